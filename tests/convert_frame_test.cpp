@@ -1,0 +1,122 @@
+#include "conversion/convert_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace tovrangel {
+
+bool operator==(const YcPixel& a, const YcPixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+std::ostream& operator<<(std::ostream& os, const YcPixel& p) {
+  return os << "(" << p.y << ", " << p.cb << ", " << p.cr << ")";
+}
+
+namespace {
+
+YcPixel Converted(YcPixel p) {
+  ConvertFrame(&p, 1, 1, 1);
+  return p;
+}
+
+struct PixelCase {
+  YcPixel in;
+  YcPixel out;
+};
+
+TEST(ConvertPixelTest, MatchesReferencePixels) {
+  const PixelCase cases[] = {
+      {{0, 0, 0}, {0, 0, 0}},
+      {{4095, 0, 0}, {4094, 0, 0}},  // truncation loses the last step at full scale
+      // Greys, including below black.
+      {{100, 0, 0}, {266, 0, 0}},
+      {{300, 0, 0}, {551, 0, 0}},
+      {{1024, 0, 0}, {1268, 0, 0}},
+      {{2048, 0, 0}, {2238, 0, 0}},
+      {{-200, 0, 0}, {-430, 0, 0}},
+      {{-1000, 0, 0}, {-1245, 0, 0}},
+      {{-1200, 0, 0}, {-1438, 0, 0}},
+      // Colours.
+      {{1000, -500, 2000}, {885, -333, 2104}},
+      {{0, -2048, -2048}, {64, -2112, -2182}},
+      {{2000, -2048, 0}, {2114, -2235, 56}},
+      {{4095, 2047, 2047}, {4046, 1803, 1818}},
+      {{2048, 2048, 0}, {2219, 1842, 13}},
+      {{2048, 0, 2048}, {2189, 27, 1878}},
+      {{2048, 0, -2048}, {2031, 116, -2214}},
+      {{2218, 826, -2457}, {2178, 873, -2597}},  // red well below zero throughout
+      // The extremes of the 16-bit range pass through unclipped.
+      {{32767, 0, 0}, {27239, 0, 0}},
+      {{-32768, 0, 0}, {-27239, 0, 0}},
+      {{32767, 32767, 32767}, {25031, 25295, 25788}},
+      {{-32768, -32768, -32768}, {-25032, -25296, -25789}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Converted(c.in), c.out) << "input " << c.in;
+  }
+}
+
+TEST(ConvertPixelTest, WholeGreyAxisStaysGreyAndNeverDecreases) {
+  std::vector<YcPixel> axis;
+  for (int y = -32768; y <= 32767; ++y) {
+    axis.push_back({static_cast<int16_t>(y), 0, 0});
+  }
+  ConvertFrame(axis.data(), static_cast<int32_t>(axis.size()), 1, static_cast<int32_t>(axis.size()));
+  for (std::size_t i = 0; i < axis.size(); ++i) {
+    ASSERT_EQ(axis[i].cb, 0) << "luma " << static_cast<int>(i) - 32768;
+    ASSERT_EQ(axis[i].cr, 0) << "luma " << static_cast<int>(i) - 32768;
+    if (i > 0) {
+      ASSERT_GE(axis[i].y, axis[i - 1].y) << "luma " << static_cast<int>(i) - 32768;
+    }
+  }
+}
+
+// A frame of distinct pixels surrounded by padding whose values are a sentinel.
+struct PaddedFrame {
+  static constexpr YcPixel kPad{-7777, 1234, -4321};
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+  std::vector<YcPixel> pixels;
+
+  PaddedFrame(int32_t w, int32_t h, int32_t p) : width(w), height(h), pitch(p) {
+    // One extra row so that a pass running past the last row shows.
+    pixels.assign(static_cast<std::size_t>(p) * (h + 1), kPad);
+    for (int32_t row = 0; row < h; ++row) {
+      for (int32_t x = 0; x < w; ++x) {
+        pixels[static_cast<std::size_t>(row) * p + x] = {static_cast<int16_t>(300 + 17 * x + 301 * row),
+                                                         static_cast<int16_t>(-900 + 13 * x),
+                                                         static_cast<int16_t>(700 - 11 * row)};
+      }
+    }
+  }
+  bool InImage(std::size_t i) const { return static_cast<int32_t>(i % pitch) < width && i / pitch < std::size_t(height); }
+};
+
+TEST(ConvertFrameTest, ConvertsEveryPixelOfEveryRowAndNoPadding) {
+  PaddedFrame frame(5, 4, 9);
+  const std::vector<YcPixel> before = frame.pixels;
+  ConvertFrame(frame.pixels.data(), frame.width, frame.height, frame.pitch);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (frame.InImage(i)) {
+      EXPECT_EQ(frame.pixels[i], Converted(before[i])) << "pixel " << i;
+    } else {
+      EXPECT_EQ(frame.pixels[i], PaddedFrame::kPad) << "padding " << i;
+    }
+  }
+}
+
+TEST(ConvertFrameTest, NonPositiveSizesTouchNothing) {
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{0, 4}, {-1, 4}, {5, 0}, {5, -3}, {0, 0}, {-2147483647 - 1, 4}, {5, -2147483647 - 1}};
+  for (const auto& s : sizes) {
+    PaddedFrame frame(5, 4, 9);
+    const std::vector<YcPixel> before = frame.pixels;
+    ConvertFrame(frame.pixels.data(), s.width, s.height, frame.pitch);
+    EXPECT_EQ(frame.pixels, before) << s.width << "x" << s.height;
+  }
+}
+
+}  // namespace
+}  // namespace tovrangel
