@@ -1,15 +1,48 @@
 #include "conversion/convert_frame.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "conversion/transfer_curves.h"
 
 namespace tovrangel {
+namespace {
+
+// Pixels converted together. Each stage runs over the whole batch before the
+// next starts, so the power evaluations of a stage are independent of each
+// other and the processor overlaps them; every value is computed by exactly
+// the arithmetic of ConvertPixel.
+constexpr int32_t kBatch = 32;
+
+void ConvertRun(YcPixel* pixels, int32_t count, double b) {
+  // One array a component, so that the matrix stages vectorise.
+  double r[kBatch], g[kBatch], bl[kBatch];
+  for (int32_t i = 0; i < count; ++i) {
+    const Rgb video = YcToRgb(pixels[i]);
+    r[i] = video.r;
+    g[i] = video.g;
+    bl[i] = video.b;
+  }
+  for (double* component : {r, g, bl}) {
+    for (int32_t i = 0; i < count; ++i) {
+      component[i] = VideoToLinear(component[i], b);
+    }
+  }
+  for (double* component : {r, g, bl}) {
+    for (int32_t i = 0; i < count; ++i) {
+      component[i] = LinearToSrgb(component[i]);
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    pixels[i] = RgbToYc(Rgb{r[i], g[i], bl[i]});
+  }
+}
+
+}  // namespace
 
 void ConvertPixel(YcPixel& pixel, double b) {
   const Rgb video = YcToRgb(pixel);
-  // The three components are independent; keeping each curve's three calls
-  // side by side lets the processor overlap the power evaluations.
   const Rgb linear{VideoToLinear(video.r, b), VideoToLinear(video.g, b), VideoToLinear(video.b, b)};
   const Rgb srgb{LinearToSrgb(linear.r), LinearToSrgb(linear.g), LinearToSrgb(linear.b)};
   pixel = RgbToYc(srgb);
@@ -23,8 +56,8 @@ void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch)
   for (int32_t row = 0; row < height; ++row) {
     // Pointer-width arithmetic: pitch * height may exceed 2^31 pixels.
     YcPixel* line = pixels + static_cast<std::ptrdiff_t>(row) * pitch;
-    for (int32_t x = 0; x < width; ++x) {
-      ConvertPixel(line[x], b);
+    for (int32_t x = 0; x < width; x += kBatch) {
+      ConvertRun(line + x, std::min(kBatch, width - x), b);
     }
   }
 }

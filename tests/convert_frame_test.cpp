@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion/transfer_curves.h"
+
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace tovrangel {
@@ -15,7 +18,7 @@ std::ostream& operator<<(std::ostream& os, const YcPixel& p) {
 namespace {
 
 YcPixel Converted(YcPixel p) {
-  ConvertFrame(&p, 1, 1, 1);
+  ConvertPixel(p, DecodeBreakpoint());
   return p;
 }
 
@@ -53,6 +56,31 @@ TEST(ConvertPixelTest, MatchesReferencePixels) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Converted(c.in), c.out) << "input " << c.in;
+    YcPixel in_frame = c.in;
+    ConvertFrame(&in_frame, 1, 1, 1);
+    EXPECT_EQ(in_frame, c.out) << "input " << c.in;
+  }
+}
+
+// The frame pass is laid out for speed; pixel for pixel it must give exactly
+// what ConvertPixel gives, whatever the row width.
+TEST(ConvertFrameTest, EqualsConvertPixelBitForBit) {
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  std::uniform_int_distribution<int> dark(-400, 400);  // around the curves' breakpoints
+  for (int32_t width : {1, 31, 32, 33, 97}) {
+    std::vector<YcPixel> frame(static_cast<std::size_t>(width) * 50);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      auto& pick = i % 2 ? any : dark;
+      frame[i] = {static_cast<int16_t>(pick(random)), static_cast<int16_t>(pick(random)),
+                  static_cast<int16_t>(pick(random))};
+    }
+    std::vector<YcPixel> expected = frame;
+    for (auto& p : expected) {
+      p = Converted(p);
+    }
+    ConvertFrame(frame.data(), width, 50, width);
+    ASSERT_EQ(frame, expected) << "width " << width;
   }
 }
 
