@@ -1,0 +1,297 @@
+// A stand-in for the video editor that hosts the filter: it loads a module with
+// the Windows loader, finds GetFilterTable by name, and drives the filter only
+// through the table, as the host does. It knows the host's records only as
+// bytes at fixed offsets, independent of the module's own declarations.
+//
+//   tovrangel-host table MODULE
+//       prints the filter table, one 32-bit slot a line
+//   tovrangel-host check MODULE
+//       checks the module's behaviour that needs no pictures; exit 0 if all holds
+//   tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT
+//       converts raw frames of int16 y, cb, cr through the module
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTableSlots = 35;
+constexpr int kFrameInfoWords = 64;  // the host's record is longer than what the filter reads
+constexpr uint32_t kJunk = 0xDEADBEEF;
+constexpr int16_t kPadding[3] = {-7777, 1234, -4321};
+
+using GetTableFunction = void* (*)();
+using InitFunction = int (*)(void*);
+using ProcessFunction = int (*)(void*, void*);
+
+struct Module {
+  HMODULE handle = nullptr;
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+  GetTableFunction get_table = nullptr;
+  uint32_t* table = nullptr;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "tovrangel-host: %s\n", message.c_str());
+  std::exit(1);
+}
+
+Module Load(const char* path) {
+  Module module;
+  module.handle = LoadLibraryA(path);
+  if (module.handle == nullptr) {
+    Fail(std::string("cannot load ") + path + " (error " + std::to_string(GetLastError()) + ")");
+  }
+  const auto base = reinterpret_cast<const uint8_t*>(module.handle);
+  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  module.begin = reinterpret_cast<uintptr_t>(base);
+  module.end = module.begin + nt->OptionalHeader.SizeOfImage;
+  module.get_table = reinterpret_cast<GetTableFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module.handle, "GetFilterTable")));
+  if (module.get_table == nullptr) {
+    Fail("the module has no export GetFilterTable");
+  }
+  module.table = static_cast<uint32_t*>(module.get_table());
+  if (module.table == nullptr) {
+    Fail("GetFilterTable returned null");
+  }
+  return module;
+}
+
+bool InModule(const Module& m, uint32_t address) { return address >= m.begin && address < m.end; }
+
+std::string Describe(const Module& m, int offset, uint32_t value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  const bool string_slot = offset == 12 || offset == 84;
+  const bool code_slot = offset == 48 || offset == 52;
+  if (value != 0 && (string_slot || code_slot)) {
+    if (!InModule(m, value)) {
+      return "pointer outside the module";
+    }
+    if (code_slot) {
+      return "function in the module";
+    }
+    const char* s = reinterpret_cast<const char*>(static_cast<uintptr_t>(value));
+    return std::string("string \"") + s + "\"";
+  }
+  return text;
+}
+
+int PrintTable(const Module& m) {
+  for (int slot = 0; slot < kTableSlots; ++slot) {
+    std::printf("%3d: %s\n", slot * 4, Describe(m, slot * 4, m.table[slot]).c_str());
+  }
+  return 0;
+}
+
+// The x87 control word and MXCSR the host leaves for the module.
+struct FpState {
+  uint16_t x87;
+  uint32_t mxcsr;
+};
+
+FpState ReadFpState() {
+  FpState s{};
+  __asm__ volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(s.x87), "=m"(s.mxcsr));
+  return s;
+}
+
+void WriteFpState(const FpState& s) { __asm__ volatile("fldcw %0\n\tldmxcsr %1" : : "m"(s.x87), "m"(s.mxcsr)); }
+
+struct Host {
+  Module module;
+  FpState fp{0x037F, 0x1F80};
+  std::vector<uint32_t> frame_info = std::vector<uint32_t>(kFrameInfoWords, kJunk);
+
+  int Init() {
+    auto init = reinterpret_cast<InitFunction>(static_cast<uintptr_t>(module.table[13]));
+    return Call([&] { return init(nullptr); });
+  }
+
+  int Process(int16_t* pixels, int32_t width, int32_t height, int32_t pitch) {
+    frame_info.assign(kFrameInfoWords, kJunk);
+    frame_info[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels));
+    frame_info[3] = static_cast<uint32_t>(width);
+    frame_info[4] = static_cast<uint32_t>(height);
+    frame_info[5] = static_cast<uint32_t>(pitch);
+    auto process = reinterpret_cast<ProcessFunction>(static_cast<uintptr_t>(module.table[12]));
+    // The filter object is the host's own; the module must not read it.
+    return Call([&] { return process(reinterpret_cast<void*>(uintptr_t{0xBAADF00D}), frame_info.data()); });
+  }
+
+  // Calls into the module under the host's floating-point state and checks
+  // that the module gives it back as it found it.
+  template <typename F>
+  int Call(F call) {
+    const FpState saved = ReadFpState();
+    WriteFpState(fp);
+    const int result = call();
+    const FpState after = ReadFpState();
+    WriteFpState(saved);
+    if (after.x87 != fp.x87 || after.mxcsr != fp.mxcsr) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the module changed the host's control words: x87 %04X -> %04X, MXCSR %08lX -> %08lX",
+                    fp.x87, after.x87, static_cast<unsigned long>(fp.mxcsr), static_cast<unsigned long>(after.mxcsr));
+      Fail(text);
+    }
+    return result;
+  }
+};
+
+int Check(const Module& m) {
+  int failures = 0;
+  auto expect = [&](bool ok, const char* what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+    failures += !ok;
+  };
+  expect(m.get_table() == m.table && m.get_table() == m.table, "GetFilterTable gives the same address every call");
+
+  Host host{m};
+  const std::vector<uint32_t> table_before(m.table, m.table + kTableSlots);
+  expect(host.Init() == 1, "InitFilter returns 1");
+
+  // A 4x3 frame in a buffer of pitch 6, the rest sentinel pixels.
+  std::vector<int16_t> buffer(6 * 4 * 3);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = kPadding[i % 3];
+  for (int row = 0; row < 3; ++row) {
+    for (int x = 0; x < 4; ++x) {
+      int16_t* p = &buffer[(row * 6 + x) * 3];
+      p[0] = static_cast<int16_t>(500 + 300 * x + 700 * row);
+      p[1] = static_cast<int16_t>(-300 + 200 * x);
+      p[2] = static_cast<int16_t>(400 - 250 * row);
+    }
+  }
+  const std::vector<int16_t> original = buffer;
+  const struct {
+    int32_t width, height;
+    const char* what;
+  } empty[] = {{4, 0, "height 0"}, {0, 3, "width 0"}, {4, -1, "height -1"}, {-4, 3, "width -4"}};
+  for (const auto& e : empty) {
+    const int result = host.Process(buffer.data(), e.width, e.height, 6);
+    expect(result == 1 && buffer == original, (std::string(e.what) + ": returns 1, buffer untouched").c_str());
+  }
+
+  host.fp = {0x0E7F /* 53-bit, toward zero */, 0x1F80 | 0x6000};
+  expect(host.Process(buffer.data(), 4, 3, 6) == 1, "ProcessFrame returns 1 (host at 53-bit, toward zero)");
+  bool padding_kept = true;
+  bool converted = false;
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    const bool image = (i / 3) % 6 < 4 && (i / 3) / 6 < 3;
+    if (image) converted |= buffer[i] != original[i];
+    else padding_kept &= buffer[i] == original[i];
+  }
+  expect(converted, "the frame was converted");
+  expect(padding_kept, "the pixels between width and pitch are untouched");
+  expect(std::equal(table_before.begin(), table_before.end(), m.table), "the filter table is unchanged after processing");
+  std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
+  return failures == 0 ? 0 : 1;
+}
+
+struct RunOptions {
+  int32_t width = 0, height = 0, pitch = 0;
+  FpState fp{0x037F, 0x1F80};
+  std::string in, out;
+};
+
+bool ParseSize(const char* text, int32_t& w, int32_t& h) {
+  char tail = 0;
+  long lw = 0, lh = 0;
+  return std::sscanf(text, "%ldx%ld%c", &lw, &lh, &tail) == 2 && lw > 0 && lh > 0 && lw <= 65536 && lh <= 65536 &&
+         ((w = lw), (h = lh), true);
+}
+
+int Run(const Module& m, const RunOptions& o) {
+  const int32_t pitch = o.pitch > 0 ? o.pitch : o.width;
+  if (pitch < o.width) Fail("--pitch must be at least the width");
+  std::FILE* in = std::fopen(o.in.c_str(), "rb");
+  if (in == nullptr) Fail("cannot read " + o.in);
+  std::FILE* out = std::fopen(o.out.c_str(), "wb");
+  if (out == nullptr) Fail("cannot write " + o.out);
+
+  Host host{m};
+  host.fp = o.fp;
+  const std::vector<uint32_t> table_before(m.table, m.table + kTableSlots);
+  if (host.Init() != 1) Fail("InitFilter did not return 1");
+
+  const std::size_t row_values = static_cast<std::size_t>(o.width) * 3;
+  std::vector<int16_t> buffer(static_cast<std::size_t>(pitch) * o.height * 3);
+  std::vector<int16_t> row(row_values);
+  for (int frame = 1;; ++frame) {
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = kPadding[i % 3];
+    for (int32_t y = 0; y < o.height; ++y) {
+      const std::size_t got = std::fread(&buffer[static_cast<std::size_t>(y) * pitch * 3], 2, row_values, in);
+      if (got == 0 && y == 0) {
+        if (!std::equal(table_before.begin(), table_before.end(), m.table)) Fail("the filter table changed");
+        std::fclose(in);
+        return std::fclose(out) == 0 ? 0 : 1;
+      }
+      if (got != row_values) Fail("input ends inside frame " + std::to_string(frame));
+    }
+    if (host.Process(buffer.data(), o.width, o.height, pitch) != 1) Fail("ProcessFrame did not return 1");
+    for (int32_t y = 0; y < o.height; ++y) {
+      const int16_t* line = &buffer[static_cast<std::size_t>(y) * pitch * 3];
+      for (std::size_t i = row_values; i < static_cast<std::size_t>(pitch) * 3; ++i) {
+        if (line[i] != kPadding[i % 3]) Fail("the module wrote past the width of row " + std::to_string(y));
+      }
+      if (std::fwrite(line, 2, row_values, out) != row_values) Fail("cannot write " + o.out);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: tovrangel-host table MODULE\n"
+                 "       tovrangel-host check MODULE\n"
+                 "       tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT\n");
+    return 2;
+  }
+  const std::string command = argv[1];
+  const Module module = Load(argv[2]);
+  if (command == "table") return PrintTable(module);
+  if (command == "check") return Check(module);
+  if (command != "run") Fail("unknown command " + command);
+
+  RunOptions o;
+  std::vector<std::string> files;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "--size") {
+      if (!ParseSize(value, o.width, o.height)) Fail("bad --size");
+      ++i;
+    } else if (arg == "--pitch") {
+      o.pitch = std::atoi(value);
+      ++i;
+    } else if (arg == "--x87") {
+      const std::string v = value;
+      if (v != "64" && v != "53") Fail("--x87 takes 64 or 53");
+      o.fp.x87 = static_cast<uint16_t>((o.fp.x87 & ~0x0300) | (v == "64" ? 0x0300 : 0x0200));
+      ++i;
+    } else if (arg == "--rounding") {
+      const std::string v = value;
+      if (v != "nearest" && v != "zero") Fail("--rounding takes nearest or zero");
+      const bool zero = v == "zero";
+      o.fp.x87 = static_cast<uint16_t>((o.fp.x87 & ~0x0C00) | (zero ? 0x0C00 : 0));
+      o.fp.mxcsr = (o.fp.mxcsr & ~0x6000u) | (zero ? 0x6000u : 0);
+      ++i;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (o.width == 0 || files.size() != 2) Fail("run needs --size WxH, IN and OUT");
+  o.in = files[0];
+  o.out = files[1];
+  return Run(module, o);
+}
