@@ -41,11 +41,15 @@ void ConvertRun(YcPixel* pixels, int32_t count, double b) {
 
 }  // namespace
 
-void ConvertPixel(YcPixel& pixel, double b) {
+YcValues ConvertPixelValues(YcPixel pixel, double b) {
   const Rgb video = YcToRgb(pixel);
   const Rgb linear{VideoToLinear(video.r, b), VideoToLinear(video.g, b), VideoToLinear(video.b, b)};
   const Rgb srgb{LinearToSrgb(linear.r), LinearToSrgb(linear.g), LinearToSrgb(linear.b)};
-  pixel = RgbToYc(srgb);
+  return RgbToYcValues(srgb);
+}
+
+void ConvertPixel(YcPixel& pixel, double b) {
+  pixel = TruncateToPixel(ConvertPixelValues(pixel, b));
 }
 
 void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {

@@ -12,6 +12,10 @@ namespace tovrangel {
 // Converts one pixel in place; b is the pass's DecodeBreakpoint().
 void ConvertPixel(YcPixel& pixel, double b);
 
+// What ConvertPixel computes for `pixel`, before truncation to integers: for
+// telling a last-bit difference of a power function from a real one.
+YcValues ConvertPixelValues(YcPixel pixel, double b);
+
 // Converts the first `width` pixels of each of `height` rows; rows start
 // `pitch` pixels apart and the pixels between width and pitch are not touched.
 // A non-positive width or height converts nothing.

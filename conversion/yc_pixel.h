@@ -51,16 +51,29 @@ inline Rgb YcToRgb(YcPixel p) {
   };
 }
 
+// Luma and colour differences on the integer scale, before truncation.
+struct YcValues {
+  double y;
+  double cb;
+  double cr;
+};
+
+inline YcValues RgbToYcValues(Rgb c) {
+  const double y = (c.b * kLumaWeightB + c.g * kLumaWeightG) + c.r * kLumaWeightR;
+  return YcValues{
+      y * kYcScale,
+      (c.b - y) * kBMinusYToCb * kYcScale - kChromaHalfStep,
+      (c.r - y) * kRMinusYToCr * kYcScale - kChromaHalfStep,
+  };
+}
+
 // Truncation toward zero; every value the filter can produce fits in int16.
 inline int16_t TruncateToSample(double v) { return static_cast<int16_t>(static_cast<int32_t>(v)); }
 
-inline YcPixel RgbToYc(Rgb c) {
-  const double y = (c.b * kLumaWeightB + c.g * kLumaWeightG) + c.r * kLumaWeightR;
-  return YcPixel{
-      TruncateToSample(y * kYcScale),
-      TruncateToSample((c.b - y) * kBMinusYToCb * kYcScale - kChromaHalfStep),
-      TruncateToSample((c.r - y) * kRMinusYToCr * kYcScale - kChromaHalfStep),
-  };
+inline YcPixel TruncateToPixel(YcValues v) {
+  return YcPixel{TruncateToSample(v.y), TruncateToSample(v.cb), TruncateToSample(v.cr)};
 }
+
+inline YcPixel RgbToYc(Rgb c) { return TruncateToPixel(RgbToYcValues(c)); }
 
 }  // namespace tovrangel

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Tests of the Windows module through the stand-in host under Wine.
+# Usage: module_test.sh CASE WORKDIR
+# Environment: MODULE, HOST, FP_CHECK (Windows programs), TOOL, CORPUS (native programs), OBJDUMP, EXPECTED_TABLE.
+set -euo pipefail
+case_name=$1
+work=$2/$case_name
+rm -rf "$work"
+mkdir -p "$work"
+
+# Wine keeps its server, and with it our standard error, open after the
+# program ends: stop it whatever happens.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+host() { wine "$HOST" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# Windows programs see this machine's files through drive Z:.
+win() { echo "Z:$1"; }
+
+case $case_name in
+  wine_prefix)
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+      mkdir -p "$WINEPREFIX"
+      wineboot -i
+      wineserver -w  # until the prefix is written out
+    fi
+    echo "Wine prefix ready: $WINEPREFIX ($(wine --version))"
+    ;;
+
+  exports_and_imports)
+    "$OBJDUMP" -p "$MODULE" >"$work/objdump.txt"
+    exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/objdump.txt" | grep -E '^\s+\[' | awk '{print $NF}')
+    imports=$(grep -E '^\s+DLL Name:' "$work/objdump.txt" | awk '{print $NF}' | sort | tr '\n' ' ')
+    echo "exports: $exports"
+    echo "imports: $imports"
+    [[ $exports == GetFilterTable ]] || { echo "FAILED: GetFilterTable must be the only export"; exit 1; }
+    for dll in $imports; do
+      case ${dll,,} in
+        kernel32.dll | msvcrt.dll) ;;
+        *) echo "FAILED: imports $dll, which a stock Windows does not have beside the module"; exit 1 ;;
+      esac
+    done
+    grep -q 'Magic.*010b' "$work/objdump.txt" || { echo "FAILED: not a 32-bit (PE32) image"; exit 1; }
+    ;;
+
+  table)
+    host table "$(win "$MODULE")" >"$work/table.txt"
+    diff -u "$EXPECTED_TABLE" "$work/table.txt"
+    ;;
+
+  check)
+    host check "$(win "$MODULE")"
+    ;;
+
+  fp_environment)
+    wine "$FP_CHECK" | tr -d '\r'
+    exit "${PIPESTATUS[0]}"
+    ;;
+
+  corpus)
+    size=$("$CORPUS" make "$work/corpus.yc")
+    "$TOOL" --size "$size" --format yc "$work/corpus.yc" "$work/native.yc"
+    host run "$(win "$MODULE")" --size "$size" --x87 64 --rounding nearest \
+      "$(win "$work/corpus.yc")" "$(win "$work/module-64.yc")"
+    host run "$(win "$MODULE")" --size "$size" --x87 53 --rounding zero \
+      "$(win "$work/corpus.yc")" "$(win "$work/module-53z.yc")"
+    cmp "$work/module-64.yc" "$work/module-53z.yc" ||
+      { echo "FAILED: the module's output depends on the host's x87 precision or rounding"; exit 1; }
+    echo "module output identical with the host at 64-bit/nearest and at 53-bit/toward zero"
+    "$CORPUS" compare "$work/corpus.yc" "$work/native.yc" "$work/module-64.yc"
+    ;;
+
+  pitch)
+    # Rows 515 pixels apart; the host fails if anything past the width changes.
+    size=$("$CORPUS" make "$work/corpus.yc")
+    "$TOOL" --size "$size" --format yc "$work/corpus.yc" "$work/native.yc"
+    host run "$(win "$MODULE")" --size "$size" --pitch 515 \
+      "$(win "$work/corpus.yc")" "$(win "$work/module.yc")"
+    "$CORPUS" compare "$work/corpus.yc" "$work/native.yc" "$work/module.yc"
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
