@@ -1,6 +1,7 @@
 #include "conversion/convert_frame.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "conversion/transfer_curves.h"
 
@@ -144,6 +145,31 @@ TEST(ConvertFrameTest, NonPositiveSizesTouchNothing) {
     ConvertFrame(frame.pixels.data(), s.width, s.height, frame.pitch);
     EXPECT_EQ(frame.pixels, before) << s.width << "x" << s.height;
   }
+}
+
+// Rows beyond 2^31 pixels from the start: the row offset must not overflow.
+// The buffer is reserved, not committed; only the touched pages are real.
+TEST(ConvertFrameTest, RowStartsBeyondTwoToTheThirtyOnePixels) {
+  constexpr int32_t kPitch = 1 << 30;
+  constexpr int32_t kHeight = 3;
+  const std::size_t bytes = std::size_t{kPitch} * kHeight * sizeof(YcPixel);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* pixels = static_cast<YcPixel*>(memory);
+  const YcPixel sample{1500, -300, 700};
+  for (int32_t row = 0; row < kHeight; ++row) {
+    YcPixel* line = pixels + std::size_t{kPitch} * row;
+    line[0] = line[1] = sample;
+    line[2] = PaddedFrame::kPad;
+  }
+  ConvertFrame(pixels, 2, kHeight, kPitch);
+  for (int32_t row = 0; row < kHeight; ++row) {
+    const YcPixel* line = pixels + std::size_t{kPitch} * row;
+    EXPECT_EQ(line[0], Converted(sample)) << "row " << row;
+    EXPECT_EQ(line[1], Converted(sample)) << "row " << row;
+    EXPECT_EQ(line[2], PaddedFrame::kPad) << "row " << row;
+  }
+  munmap(memory, bytes);
 }
 
 }  // namespace
