@@ -40,15 +40,18 @@ inline constexpr double kCbToB = 1.773;                // 2 (1 - Kb)
 inline constexpr double kBMinusYToCb = 0.5640157924421884;  // 0.5 / (1 - Kb)
 inline constexpr double kRMinusYToCr = 0.7127583749109052;  // 0.5 / (1 - Kr)
 
-inline Rgb YcToRgb(YcPixel p) {
-  const double yn = p.y * kYcScaleReciprocal;
-  const double cb = (p.cb + kChromaHalfStep) * kYcScaleReciprocal;
-  const double cr = (p.cr + kChromaHalfStep) * kYcScaleReciprocal;
+// Normalised luma and colour differences to R'G'B'.
+inline Rgb LumaChromaToRgb(double yn, double cb, double cr) {
   return Rgb{
       yn + cr * kCrToR,
       (yn - cr * kCrToG) - cb * kCbToG,
       yn + cb * kCbToB,
   };
+}
+
+inline Rgb YcToRgb(YcPixel p) {
+  return LumaChromaToRgb(p.y * kYcScaleReciprocal, (p.cb + kChromaHalfStep) * kYcScaleReciprocal,
+                         (p.cr + kChromaHalfStep) * kYcScaleReciprocal);
 }
 
 // Luma and colour differences on the integer scale, before truncation.

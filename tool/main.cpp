@@ -1,13 +1,18 @@
-// tovrangel: applies the filter's conversion to raw frame streams outside the host.
+// tovrangel: the Tovrangel filter's conversion outside its host, for pictures,
+// raw video frames and streams.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "tool/demo.h"
 #include "tool/frame_size.h"
 #include "tool/output_file.h"
+#include "tool/picture.h"
+#include "tool/png_image.h"
+#include "tool/progress.h"
 #include "tool/raw_stream.h"
 
 namespace {
@@ -17,34 +22,60 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+constexpr const char* kDescription =
+    "Converts pictures and video frames from the ITU-R BT.709 transfer characteristic to sRGB, both\n"
+    "extended to negative values as in xvYCC, with no clipping: exactly the conversion of the Tovrangel\n"
+    "filter, outside its host.\n";
+
+constexpr const char* kExamples =
+    "\nExamples:\n"
+    "  tovrangel in.png out.png\n"
+    "      a PNG picture (grey, RGB, with or without alpha; 8 or 16 bits, kept as it was)\n"
+    "  tovrangel --size 1920x1080 --format yc in.yc out.yc\n"
+    "      raw frames of the host's pixels, back to back\n"
+    "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt rgb48le - \\\n"
+    "    | tovrangel --size 1920x1080 --format rgb48le - - \\\n"
+    "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -i - out.mkv\n"
+    "      a video stream through a pipe\n"
+    "  tovrangel demo pictures/\n"
+    "      a built-in test frame before and after, and a plot of the curves";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tovrangel::tool;
 
-  CLI::App app(
-      "Converts video frames from the BT.709 transfer characteristic to sRGB, both extended to negative\n"
-      "values (xvYCC), with no clipping: the conversion of the Tovrangel filter, outside its host.\n\n"
-      "Examples:\n"
-      "  tovrangel --size 1920x1080 --format yc in.yc out.yc\n"
-      "  some-decoder | tovrangel --size 1920x1080 --format yc - - | some-encoder\n"
-      "  tovrangel demo out/",
-      "tovrangel");
+  CLI::App app(kDescription, "tovrangel");
+  app.footer(kExamples);
   app.set_version_flag("--version", std::string("tovrangel ") + TOVRANGEL_VERSION);
+  app.get_formatter()->column_width(34);
 
   std::string size_text;
   std::string format_name;
   std::string in_path;
   std::string out_path;
-  app.add_option("--size", size_text, "Frame size WIDTHxHEIGHT, for example 1920x1080");
+  const unsigned cores = std::thread::hardware_concurrency();
+  int threads = cores > 0 ? static_cast<int>(cores) : 1;
+  bool quiet = false;
+  app.add_option("--size", size_text, "Frame size of raw frames, WIDTHxHEIGHT (example: --size 1920x1080)")
+      ->type_name("WxH");
   app.add_option("--format", format_name,
-                 "Pixel format of the frames: yc (the host's pixels: int16 y, cb, cr, little-endian)");
-  app.add_option("IN", in_path, "Input file of whole frames, back to back; - for standard input");
+                 "Pixel format of raw frames: yc (the host's int16 y, cb, cr) or rgb48le (16-bit RGB, "
+                 "as FFmpeg writes it) (example: --format rgb48le)")
+      ->type_name("FORMAT");
+  app.add_option("--threads", threads, "Threads to convert with; the default is every core (example: --threads 4)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1024));
+  app.add_flag("-q,--quiet", quiet, "No progress line, even on a terminal");
+  app.add_option("IN", in_path, "A PNG file, or raw frames with --size and --format; - for standard input");
   app.add_option("OUT", out_path,
-                 "Output file (written whole or not at all; may be IN); - for standard output");
+                 "Where the result goes, written whole or not at all (it may be IN); - for standard output");
 
   std::string demo_dir = "tovrangel-demo";
-  CLI::App* demo = app.add_subcommand("demo", "Convert a built-in test frame and write it before and after");
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Convert a built-in test frame; write it before and after, and a plot of the curves (example: "
+              "tovrangel demo pictures/)");
   demo->add_option("DIR", demo_dir, "Directory for the results")->capture_default_str();
 
   try {
@@ -61,21 +92,31 @@ int main(int argc, char** argv) {
     if (in_path.empty() || out_path.empty()) {
       return Fail("expected IN and OUT (see --help)");
     }
+    ThreadPool pool(threads);
+    const bool raw = !size_text.empty() || !format_name.empty();
+    if (!raw) {
+      if (in_path != "-" && !LooksLikePng(in_path)) {
+        OpenInput(in_path);  // says why it cannot be read, if it cannot
+        return Fail("'" + in_path + "' is not a PNG file; for raw frames give --size and --format");
+      }
+      ConvertPngFile(in_path, out_path, pool);
+      return 0;
+    }
     if (size_text.empty()) {
       return Fail("--size WIDTHxHEIGHT is required for raw frames");
     }
     if (format_name.empty()) {
-      return Fail("--format is required for raw frames (yc)");
+      return Fail("--format is required for raw frames (yc or rgb48le)");
     }
-    const FrameSize size = ParseFrameSize(size_text);
-    const PixelFormat format = ParsePixelFormat(format_name);
+    StreamOptions options{ParseFrameSize(size_text), ParsePixelFormat(format_name)};
+    options.progress = !quiet && Progress::StderrIsTerminal();
     InputFile in = OpenInput(in_path);
     OutputFile out(out_path);
-    ConvertRawStream(in.get(), out, size, format);
+    ConvertRawStream(in.get(), out, options, pool);
     out.Commit();
     return 0;
   } catch (const std::bad_alloc&) {
-    return Fail("not enough memory for a frame of size " + size_text);
+    return Fail("not enough memory for a frame of this size");
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

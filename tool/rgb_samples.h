@@ -1,0 +1,32 @@
+// Pictures and RGB video frames through the filter. The tool plays the host:
+// it turns each pixel's R'G'B' into the host's YCbCr pixel with the filter's
+// own matrix and scale, runs ConvertFrame, and turns the result back.
+//
+// The host's format holds luma to 1/4095 of full scale and, with its half-step
+// offset, has no exactly neutral colour difference: cb = 0 stands for +0.5/4095.
+// Decoding the filter's result alone would therefore tint every grey by a
+// fraction of a step and lose what the picture held beyond 12 bits. So the tool
+// adds the filter's change, the difference between the host pixel after and
+// before ConvertFrame, to the picture's own R'G'B'. Greys stay exactly grey, a
+// pixel the filter leaves alone stays exactly as it was, and the result is
+// clipped and rounded only when it is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "conversion/yc_pixel.h"
+
+namespace tovrangel::tool {
+
+struct SampleLayout {
+  int channels;    // samples a pixel: grey, grey + alpha, RGB or RGB + alpha
+  uint16_t max;    // full scale: 255 or 65535
+  bool Grey() const { return channels <= 2; }
+};
+
+// Converts `rows` rows of `width` pixels of interleaved samples in place.
+// `scratch` has room for width * rows pixels. Alpha is left as it is.
+void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout, YcPixel* scratch);
+
+}  // namespace tovrangel::tool

@@ -1,0 +1,44 @@
+// A fixed set of worker threads running submitted tasks in order of submission.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovrangel::tool {
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(int threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int Threads() const { return static_cast<int>(workers_.size()); }
+  void Submit(std::function<void()> task);
+
+ private:
+  void Work(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::jthread> workers_;
+};
+
+// Splits `height` rows into bands and submits `band(first_row, rows)` for each
+// to the pool; `done` is counted down once per band, and must have been made
+// with BandCount(height, pool) as its count.
+int BandCount(int32_t height, const ThreadPool& pool);
+void SubmitBands(ThreadPool& pool, int32_t height, std::latch& done,
+                 const std::function<void(int32_t first_row, int32_t rows)>& band);
+
+// The same, waiting until every band is done.
+void RunBands(ThreadPool& pool, int32_t height, const std::function<void(int32_t first_row, int32_t rows)>& band);
+
+}  // namespace tovrangel::tool
