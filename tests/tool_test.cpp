@@ -1,71 +1,13 @@
 // Runs the built tovrangel program as a user would.
-#include <gtest/gtest.h>
+#include "tests/tool_fixture.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
 
 #include "conversion/convert_frame.h"
+#include "tool/rgb_samples.h"
 
 namespace tovrangel {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string Bytes(const std::vector<YcPixel>& pixels) {
-  return std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(YcPixel));
-}
-
-std::vector<YcPixel> RandomPixels(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> any(-32768, 32767);
-  std::vector<YcPixel> pixels(count);
-  for (auto& p : pixels) {
-    p = {static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random))};
-  }
-  return pixels;
-}
-
-class ToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tovrangel-tool-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    WriteFile(dir_ / "stderr.txt", "");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the tool in the test's directory; returns its exit status.
-  int Run(const std::string& args) {
-    const std::string command = "cd '" + dir_.string() + "' && '" TOVRANGEL_TOOL "' " + args + " 2>stderr.txt";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Stderr() { return ReadFile(dir_ / "stderr.txt"); }
-  std::size_t FilesInDir() { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
-
-  fs::path dir_;
-};
 
 TEST_F(ToolTest, RawModeConvertsEveryFrameAsConvertFrameDoes) {
   constexpr int32_t kWidth = 37, kHeight = 23, kFrames = 3;
@@ -87,6 +29,56 @@ TEST_F(ToolTest, RawModeConvertsEveryFrameAsConvertFrameDoes) {
   EXPECT_EQ(FilesInDir(), 4u) << "a temporary file was left behind";
 }
 
+std::string Bytes(const std::vector<uint16_t>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+std::vector<uint16_t> RandomSamples(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> any(0, 65535);
+  std::vector<uint16_t> samples(count);
+  for (auto& s : samples) s = static_cast<uint16_t>(any(random));
+  return samples;
+}
+
+TEST_F(ToolTest, Rgb48leFramesAreConvertedOneByOne) {
+  constexpr int32_t kWidth = 37, kHeight = 29, kFrames = 3;
+  const std::size_t frame_samples = std::size_t{3} * kWidth * kHeight;
+  const std::vector<uint16_t> input = RandomSamples(frame_samples * kFrames, 4);
+  std::vector<uint16_t> expected = input;
+  std::vector<YcPixel> scratch(std::size_t{kWidth} * kHeight);
+  for (int f = 0; f < kFrames; ++f) {
+    tool::ConvertSamples(expected.data() + frame_samples * f, kWidth, kHeight, {3, 65535}, scratch.data());
+  }
+  WriteFile(dir_ / "in.rgb", Bytes(input));
+  ASSERT_EQ(Run("--size 37x29 --format rgb48le - - < in.rgb > out.rgb"), 0) << Stderr();
+  EXPECT_EQ(ReadFile(dir_ / "out.rgb"), Bytes(expected));
+}
+
+// Bands of rows and frames in flight on any number of threads; 257 rows is
+// no multiple of any band height the pool picks.
+TEST_F(ToolTest, OutputIsIdenticalForEveryThreadCount) {
+  WriteFile(dir_ / "in.yc", Bytes(RandomPixels(std::size_t{61} * 257 * 5, 21)));
+  WriteFile(dir_ / "in.rgb", Bytes(RandomSamples(std::size_t{3} * 61 * 257 * 5, 22)));
+  for (const char* format : {"yc", "rgb48le"}) {
+    const std::string in = std::string(format) == "yc" ? "in.yc" : "in.rgb";
+    std::string first;
+    for (int threads : {1, 2, 8}) {
+      const std::string out = "out-" + std::to_string(threads);
+      ASSERT_EQ(Run("--threads " + std::to_string(threads) + " --size 61x257 --format " + format + " " + in + " " + out),
+                0)
+          << Stderr();
+      const std::string result = ReadFile(dir_ / out);
+      ASSERT_EQ(result.size(), std::size_t{61} * 257 * 5 * 6);
+      if (first.empty()) {
+        first = result;
+      } else {
+        EXPECT_TRUE(result == first) << format << " with " << threads << " threads differs from 1 thread";
+      }
+    }
+  }
+}
+
 TEST_F(ToolTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
   WriteFile(dir_ / "in.yc", Bytes(RandomPixels(4 * 3 * 2 + 5, 11)));  // two frames of 4x3, then 5 pixels
   WriteFile(dir_ / "short.yc", std::string(4 * 3 * 6 + 7, '\0'));
@@ -103,6 +95,9 @@ TEST_F(ToolTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"--size 99999999999x3 --format yc short.yc out.yc", "width is too large"},
       {"--size 2147483647x2147483647 --format yc short.yc out.yc", "too large for one frame"},
       {"--size 4x3 --format yuv short.yc out.yc", "unknown format 'yuv'"},
+      {"--size 4x3 --format rgb48le short.yc out.yc", "input ends inside frame 2: it has 7 of 72 bytes"},
+      {"--size 4x3 --format rgb48le - out.yc < short.yc", "input ends inside frame 2: it has 7 of 72 bytes"},
+      {"--threads 0 --size 4x3 --format yc in.yc out.yc", "--threads"},
       {"--size 4x3 --format yc missing.yc out.yc", "cannot read 'missing.yc': No such file"},
       {"--size 4x3 --format yc folder out.yc", "cannot read 'folder': it is a directory"},
       {"--size 4x3 --format yc short.yc out.yc", "input ends inside frame 2: it has 7 of 72 bytes"},

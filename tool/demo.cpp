@@ -1,12 +1,16 @@
 #include "tool/demo.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
 #include "conversion/convert_frame.h"
+#include "tool/curves_plot.h"
 #include "tool/output_file.h"
+#include "tool/png_image.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -24,6 +28,24 @@ constexpr int kPatchCount = sizeof(kPatches) / sizeof(kPatches[0]);
 void WriteFrame(const std::filesystem::path& path, const std::vector<YcPixel>& frame) {
   OutputFile out(path.string());
   out.Write(frame.data(), frame.size() * sizeof(YcPixel));
+  out.Commit();
+}
+
+// What the frame looks like: 16-bit R'G'B', clipped to the nominal range.
+void WritePicture(const std::filesystem::path& path, const std::vector<YcPixel>& frame, FrameSize size) {
+  Image image;
+  image.width = size.width;
+  image.height = size.height;
+  image.layout = {3, 65535};
+  image.samples.reserve(frame.size() * 3);
+  for (const YcPixel& p : frame) {
+    const Rgb c = YcToRgb(p);
+    for (double v : {c.r, c.g, c.b}) {
+      image.samples.push_back(static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)));
+    }
+  }
+  OutputFile out(path.string());
+  WritePng(out.Stream(), image, "'" + path.string() + "'");
   out.Commit();
 }
 
@@ -74,14 +96,19 @@ void RunDemo(const std::string& dir) {
   }
   WriteFrame(out_dir / "before.yc", before);
   WriteFrame(out_dir / "after.yc", after);
+  WritePicture(out_dir / "before.png", before, size);
+  WritePicture(out_dir / "after.png", after, size);
+  WriteCurvesPlot((out_dir / "curves.png").string());
 
   std::printf("Tovrangel demo: %dx%d frame, BT.709 (extended) -> sRGB (extended), no clipping\n", size.width,
               size.height);
   std::printf("  pixels changed: %zu of %zu (%.1f%%)\n", changed, before.size(), 100.0 * changed / before.size());
   std::printf("  conversion took %.1f ms (%.0f ns a pixel, one thread)\n", took.count(),
               took.count() * 1e6 / before.size());
-  std::printf("  wrote %s and %s (raw frames, --size %dx%d --format yc)\n", (out_dir / "before.yc").c_str(),
-              (out_dir / "after.yc").c_str(), size.width, size.height);
+  std::printf("  pictures: %s, %s\n", (out_dir / "before.png").c_str(), (out_dir / "after.png").c_str());
+  std::printf("  the curves: %s\n", (out_dir / "curves.png").c_str());
+  std::printf("  raw frames (--size %dx%d --format yc): %s, %s\n", size.width, size.height,
+              (out_dir / "before.yc").c_str(), (out_dir / "after.yc").c_str());
 }
 
 }  // namespace tovrangel::tool

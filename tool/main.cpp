@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
 
   CLI::App app(kDescription, "tovrangel");
   app.footer(kExamples);
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return "tovrangel: error: " + std::string(e.what()) + " (see --help)\n";
+  });
   app.set_version_flag("--version", std::string("tovrangel ") + TOVRANGEL_VERSION);
   app.get_formatter()->column_width(34);
 

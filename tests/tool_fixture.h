@@ -1,0 +1,71 @@
+// Runs the built tovrangel program as a user would, in a folder of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conversion/yc_pixel.h"
+
+namespace tovrangel {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+inline std::string Bytes(const std::vector<YcPixel>& pixels) {
+  return std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(YcPixel));
+}
+
+inline std::vector<YcPixel> RandomPixels(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  std::vector<YcPixel> pixels(count);
+  for (auto& p : pixels) {
+    p = {static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random))};
+  }
+  return pixels;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tovrangel-tool-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteFile(dir_ / "stderr.txt", "");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the tool in the test's directory; returns its exit status.
+  int Run(const std::string& args) {
+    const std::string command = "cd '" + dir_.string() + "' && '" TOVRANGEL_TOOL "' " + args + " 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Stderr() { return ReadFile(dir_ / "stderr.txt"); }
+  std::size_t FilesInDir() { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+
+  fs::path dir_;
+};
+
+}  // namespace tovrangel
