@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/frames.h"
+#include "bench/ratio_reporter.h"
 #include "conversion/convert_frame.h"
 #include "conversion/transfer_curves.h"
 
@@ -72,31 +72,6 @@ void PowFloorBench(benchmark::State& state, const std::vector<PowCall>& calls) {
   state.counters["pow_calls"] = static_cast<double>(calls.size());
 }
 
-// Keeps each benchmark's time per iteration so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // The median of the repetitions where there are several, else the one run.
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if ((median || single) && run.iterations > 0) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Seconds(const std::string& prefix) const {
-    for (const auto& [name, seconds] : seconds_) {
-      if (name.rfind(prefix, 0) == 0) return seconds;
-    }
-    return 0.0;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 }  // namespace tovrangel::bench
 
@@ -121,8 +96,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* content : {"natural", "random"}) {
-    const double frame = reporter.Seconds(std::string("ConvertFrame/") + content);
-    const double floor = reporter.Seconds(std::string("PowFloor/") + content);
+    const double frame = reporter.Seconds(std::string("ConvertFrame/") + content + "/");
+    const double floor = reporter.Seconds(std::string("PowFloor/") + content + "/");
     if (frame > 0 && floor > 0) {
       std::printf("ConvertFrame / pow floor, %s content: %.3f (%.1f ms against %.1f ms)\n", content, frame / floor,
                   frame * 1e3, floor * 1e3);
