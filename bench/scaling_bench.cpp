@@ -1,9 +1,9 @@
 // Converting one 3840x2160 frame in bands of rows on one thread and on every
-// core, in one run; prints the speed-up, beside the most that this machine's
-// cores give for the same work.
+// core, in one run; prints the speed-up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -33,26 +33,6 @@ void ConvertOnThreads(benchmark::State& state, const std::vector<YcPixel>& sourc
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
 }
 
-// The machine's own ceiling: every thread converting a whole frame of its
-// own, with nothing shared. Cores that share execution units or clock down
-// under load keep this below the number of cores.
-void IndependentFrames(benchmark::State& state, const std::vector<YcPixel>& source) {
-  const int threads = static_cast<int>(state.range(0));
-  std::vector<std::vector<YcPixel>> frames(threads, source);
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (auto& frame : frames) frame = source;
-    state.ResumeTiming();
-    std::vector<std::jthread> workers;
-    for (auto& frame : frames) {
-      workers.emplace_back([&frame] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth); });
-    }
-    workers.clear();  // joins
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * threads * static_cast<int64_t>(source.size()));
-}
-
 }  // namespace
 }  // namespace tovrangel::bench
 
@@ -68,25 +48,14 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Repetitions(3)
       ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("IndependentFrames", IndependentFrames, frame)
-      ->ArgName("threads")
-      ->Arg(cores)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Repetitions(3)
-      ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double one = reporter.Seconds("ConvertFrame4K/threads:1/");
   const double all = reporter.Seconds("ConvertFrame4K/threads:" + std::to_string(cores) + "/");
-  const double independent = reporter.Seconds("IndependentFrames/threads:" + std::to_string(cores) + "/");
-  if (one > 0 && all > 0 && independent > 0) {
+  if (one > 0 && all > 0) {
     std::printf("3840x2160 frame, %d threads against 1: %.2fx faster (%.1f ms against %.1f ms)\n", cores, one / all,
                 all * 1e3, one * 1e3);
-    std::printf("this machine's ceiling, %d independent frames on %d threads: %.2fx the throughput of one\n", cores,
-                cores, cores * one / independent);
-    std::printf("one frame in bands reaches %.0f%% of that ceiling\n", 100.0 * independent / (cores * all));
   }
   benchmark::Shutdown();
   return 0;
