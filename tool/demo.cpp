@@ -31,17 +31,17 @@ void WriteFrame(const std::filesystem::path& path, const std::vector<YcPixel>& f
   out.Commit();
 }
 
-// What the frame looks like: 16-bit R'G'B', clipped to the nominal range.
+// What the frame looks like: 8-bit R'G'B', clipped to the nominal range.
 void WritePicture(const std::filesystem::path& path, const std::vector<YcPixel>& frame, FrameSize size) {
   Image image;
   image.width = size.width;
   image.height = size.height;
-  image.layout = {3, 65535};
+  image.layout = {3, 255};
   image.samples.reserve(frame.size() * 3);
   for (const YcPixel& p : frame) {
     const Rgb c = YcToRgb(p);
     for (double v : {c.r, c.g, c.b}) {
-      image.samples.push_back(static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)));
+      image.samples.push_back(static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)));
     }
   }
   OutputFile out(path.string());

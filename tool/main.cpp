@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "Threads to convert with; the default is every core (example: --threads 4)")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1024));
+      ->check(CLI::Range(1, 1024).description(""));
   app.add_flag("-q,--quiet", quiet, "No progress line, even on a terminal");
   app.add_option("IN", in_path, "A PNG file, or raw frames with --size and --format; - for standard input");
   app.add_option("OUT", out_path,
