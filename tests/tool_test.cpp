@@ -79,6 +79,20 @@ TEST_F(ToolTest, OutputIsIdenticalForEveryThreadCount) {
   }
 }
 
+// `script` gives the tool a terminal for its standard error.
+TEST_F(ToolTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
+  WriteFile(dir_ / "in.yc", Bytes(RandomPixels(std::size_t{8} * 8 * 5, 3)));
+  const std::string convert = "'" TOVRANGEL_TOOL "' --size 8x8 --format yc in.yc out.yc";
+  ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && script -qec \"" + convert + "\" /dev/null > tty.txt").c_str()), 0);
+  EXPECT_NE(ReadFile(dir_ / "tty.txt").find("5/5 frames (100%)"), std::string::npos) << ReadFile(dir_ / "tty.txt");
+
+  ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && script -qec \"" + convert + " --quiet\" /dev/null > quiet.txt").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir_ / "quiet.txt"), "");
+
+  ASSERT_EQ(Run("--size 8x8 --format yc in.yc out.yc"), 0);
+  EXPECT_EQ(Stderr(), "") << "a progress line on a file";
+}
+
 TEST_F(ToolTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
   WriteFile(dir_ / "in.yc", Bytes(RandomPixels(4 * 3 * 2 + 5, 11)));  // two frames of 4x3, then 5 pixels
   WriteFile(dir_ / "short.yc", std::string(4 * 3 * 6 + 7, '\0'));

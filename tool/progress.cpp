@@ -25,7 +25,7 @@ void Progress::FrameDone() {
   ++done_;
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_ >= kInterval) {
+  if (!printed_ || now - last_ >= kInterval) {
     last_ = now;
     Print(false);
   }

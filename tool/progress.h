@@ -1,6 +1,7 @@
-// A progress line on standard error for long runs: frames done and frames a
-// second, and with a known total also percent done and time left. Shown only
-// when standard error is a terminal and the user did not ask for quiet.
+// A progress line on standard error: frames done and frames a second, and
+// with a known total also percent done and time left, brought up to date four
+// times a second. Shown only when standard error is a terminal and the user
+// did not ask for quiet.
 #pragma once
 
 #include <chrono>
