@@ -121,14 +121,7 @@ TEST_F(ToolTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"--format yc short.yc out.yc", "--size WIDTHxHEIGHT is required"},
   };
   for (const auto& c : cases) {
-    WriteFile(dir_ / "out.yc", "precious");
-    const std::size_t files = FilesInDir();
-    EXPECT_NE(Run(c.args), 0) << c.args;
-    const std::string error = Stderr();
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.args << "\n" << error;
-    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << c.args << "\n" << error;
-    EXPECT_EQ(ReadFile(dir_ / "out.yc"), "precious") << c.args;
-    EXPECT_EQ(FilesInDir(), files) << c.args << ": a temporary file was left behind";
+    ExpectCleanFailure(c.args, c.message, "out.yc");
   }
 }
 
