@@ -1,15 +1,16 @@
 // ConvertFrame on a 1920x1080 frame against its floor: the same power function
 // calls that the frame needs, with their arguments computed up front. The
-// ratio of the two, measured in one run, is what the conversion adds.
+// ratio of the two, measured side by side, is what the conversion adds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/frames.h"
-#include "bench/ratio_reporter.h"
 #include "conversion/convert_frame.h"
 #include "conversion/transfer_curves.h"
 
@@ -47,29 +48,49 @@ std::vector<PowCall> PowCallsOf(const std::vector<YcPixel>& frame) {
   return calls;
 }
 
-void ConvertFrameBench(benchmark::State& state, const std::vector<YcPixel>& source) {
+struct Paired {
+  double frame_seconds = 0;  // medians over the iterations
+  double floor_seconds = 0;
+  double ratio = 0;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Each iteration converts the frame and then makes the bare pow calls, back
+// to back, so that the two see the same state of this noisy machine; the
+// median of the per-iteration ratios is the figure.
+void ConvertFrameAgainstFloor(benchmark::State& state, const std::vector<YcPixel>& source,
+                              const std::vector<PowCall>& calls, Paired* result) {
+  using Clock = std::chrono::steady_clock;
   std::vector<YcPixel> frame = source;
+  std::vector<double> powers(calls.size());
+  std::vector<double> frame_seconds, floor_seconds, ratios;
   for (auto _ : state) {
-    state.PauseTiming();
     frame = source;
-    state.ResumeTiming();
+    const auto start = Clock::now();
     ConvertFrame(frame.data(), kWidth, kHeight, kWidth);
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
-}
-
-void PowFloorBench(benchmark::State& state, const std::vector<PowCall>& calls) {
-  std::vector<double> results(calls.size());
-  for (auto _ : state) {
+    const auto converted = Clock::now();
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      results[i] = std::pow(calls[i].base, calls[i].exponent);
+      powers[i] = std::pow(calls[i].base, calls[i].exponent);
     }
-    benchmark::DoNotOptimize(results.data());
+    benchmark::DoNotOptimize(powers.data());
     benchmark::ClobberMemory();
+    const auto floored = Clock::now();
+    frame_seconds.push_back(std::chrono::duration<double>(converted - start).count());
+    floor_seconds.push_back(std::chrono::duration<double>(floored - converted).count());
+    ratios.push_back(frame_seconds.back() / floor_seconds.back());
+    state.SetIterationTime(frame_seconds.back());
   }
+  *result = {Median(frame_seconds), Median(floor_seconds), Median(ratios)};
+  state.counters["floor_ms"] = result->floor_seconds * 1e3;
+  state.counters["ratio"] = result->ratio;
   state.counters["pow_calls"] = static_cast<double>(calls.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
 }
 
 }  // namespace
@@ -82,25 +103,22 @@ int main(int argc, char** argv) {
   const auto natural_calls = PowCallsOf(natural);
   const auto random_calls = PowCallsOf(random);
 
-  // Five repetitions each, compared by their medians: this machine is noisy.
+  Paired natural_result, random_result;
   for (auto* bench : {
-           benchmark::RegisterBenchmark("ConvertFrame/natural", ConvertFrameBench, natural),
-           benchmark::RegisterBenchmark("PowFloor/natural", PowFloorBench, natural_calls),
-           benchmark::RegisterBenchmark("ConvertFrame/random", ConvertFrameBench, random),
-           benchmark::RegisterBenchmark("PowFloor/random", PowFloorBench, random_calls),
+           benchmark::RegisterBenchmark("ConvertFrame/natural", ConvertFrameAgainstFloor, natural, natural_calls,
+                                        &natural_result),
+           benchmark::RegisterBenchmark("ConvertFrame/random", ConvertFrameAgainstFloor, random, random_calls,
+                                        &random_result),
        }) {
-    bench->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
   }
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* content : {"natural", "random"}) {
-    const double frame = reporter.Seconds(std::string("ConvertFrame/") + content + "/");
-    const double floor = reporter.Seconds(std::string("PowFloor/") + content + "/");
-    if (frame > 0 && floor > 0) {
-      std::printf("ConvertFrame / pow floor, %s content: %.3f (%.1f ms against %.1f ms)\n", content, frame / floor,
-                  frame * 1e3, floor * 1e3);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& [content, r] : {std::pair{"natural", natural_result}, std::pair{"random", random_result}}) {
+    if (r.ratio > 0) {
+      std::printf("ConvertFrame / pow floor, %s content: %.3f (medians: %.1f ms against %.1f ms)\n", content, r.ratio,
+                  r.frame_seconds * 1e3, r.floor_seconds * 1e3);
     }
   }
   benchmark::Shutdown();

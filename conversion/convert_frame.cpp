@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 
 #include "conversion/transfer_curves.h"
 
@@ -11,31 +12,39 @@ namespace {
 
 // Pixels converted together. Each stage runs over the whole batch before the
 // next starts, so the power evaluations of a stage are independent of each
-// other and the processor overlaps them; every value is computed by exactly
-// the arithmetic of ConvertPixel.
+// other and the processor overlaps them, and with one array a component the
+// matrix stages vectorise. Every value is computed by exactly the arithmetic
+// of ConvertPixel: the same operations on the same operands, in the same order.
 constexpr int32_t kBatch = 32;
 
 void ConvertRun(YcPixel* pixels, int32_t count, double b) {
-  // One array a component, so that the matrix stages vectorise.
+  double y[kBatch], cb[kBatch], cr[kBatch];
+  for (int32_t i = 0; i < count; ++i) {
+    y[i] = pixels[i].y;
+    cb[i] = pixels[i].cb;
+    cr[i] = pixels[i].cr;
+  }
   double r[kBatch], g[kBatch], bl[kBatch];
   for (int32_t i = 0; i < count; ++i) {
-    const Rgb video = YcToRgb(pixels[i]);
+    const Rgb video = YcToRgb(y[i], cb[i], cr[i]);
     r[i] = video.r;
     g[i] = video.g;
     bl[i] = video.b;
   }
   for (double* component : {r, g, bl}) {
-    for (int32_t i = 0; i < count; ++i) {
-      component[i] = VideoToLinear(component[i], b);
-    }
+    for (int32_t i = 0; i < count; ++i) component[i] = VideoToLinear(component[i], b);
   }
   for (double* component : {r, g, bl}) {
-    for (int32_t i = 0; i < count; ++i) {
-      component[i] = LinearToSrgb(component[i]);
-    }
+    for (int32_t i = 0; i < count; ++i) component[i] = LinearToSrgb(component[i]);
   }
   for (int32_t i = 0; i < count; ++i) {
-    pixels[i] = RgbToYc(Rgb{r[i], g[i], bl[i]});
+    const YcValues v = RgbToYcValues(Rgb{r[i], g[i], bl[i]});
+    y[i] = v.y;
+    cb[i] = v.cb;
+    cr[i] = v.cr;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    pixels[i] = TruncateToPixel(YcValues{y[i], cb[i], cr[i]});
   }
 }
 

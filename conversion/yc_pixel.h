@@ -49,10 +49,13 @@ inline Rgb LumaChromaToRgb(double yn, double cb, double cr) {
   };
 }
 
-inline Rgb YcToRgb(YcPixel p) {
-  return LumaChromaToRgb(p.y * kYcScaleReciprocal, (p.cb + kChromaHalfStep) * kYcScaleReciprocal,
-                         (p.cr + kChromaHalfStep) * kYcScaleReciprocal);
+// The pixel's integers, given as doubles (exact), to R'G'B'.
+inline Rgb YcToRgb(double y, double cb, double cr) {
+  return LumaChromaToRgb(y * kYcScaleReciprocal, (cb + kChromaHalfStep) * kYcScaleReciprocal,
+                         (cr + kChromaHalfStep) * kYcScaleReciprocal);
 }
+
+inline Rgb YcToRgb(YcPixel p) { return YcToRgb(p.y, p.cb, p.cr); }
 
 // Luma and colour differences on the integer scale, before truncation.
 struct YcValues {
