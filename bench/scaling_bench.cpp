@@ -1,9 +1,11 @@
 // Converting one 3840x2160 frame in bands of rows on one thread and on every
-// core, in one run; prints the speed-up.
+// core, in one run; prints the speed-up beside what the same cores give for
+// bare power function calls that share nothing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,28 @@ void ConvertOnThreads(benchmark::State& state, const std::vector<YcPixel>& sourc
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
 }
 
+// What this machine's cores give for work that shares nothing: the power
+// function calls of a frame's worth of pixels, split evenly across threads.
+void PowOnThreads(benchmark::State& state) {
+  constexpr int64_t kCalls = int64_t{6} * kWidth * kHeight;
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<double> sums(threads);
+  for (auto _ : state) {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([t, threads, &sums] {
+        double sum = 0;
+        for (int64_t i = kCalls * t / threads; i < kCalls * (t + 1) / threads; ++i) {
+          sum += std::pow(0.05 + static_cast<double>(i & 1023) * 0.001, 2.2222222222222223);
+        }
+        sums[t] = sum;
+      });
+    }
+    workers.clear();  // joins
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+
 }  // namespace
 }  // namespace tovrangel::bench
 
@@ -48,14 +72,26 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Repetitions(3)
       ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("PowOnThreads", PowOnThreads)
+      ->ArgName("threads")
+      ->Arg(1)
+      ->Arg(cores)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double one = reporter.Seconds("ConvertFrame4K/threads:1/");
   const double all = reporter.Seconds("ConvertFrame4K/threads:" + std::to_string(cores) + "/");
-  if (one > 0 && all > 0) {
+  const double pow_one = reporter.Seconds("PowOnThreads/threads:1/");
+  const double pow_all = reporter.Seconds("PowOnThreads/threads:" + std::to_string(cores) + "/");
+  if (one > 0 && all > 0 && pow_one > 0 && pow_all > 0) {
     std::printf("3840x2160 frame, %d threads against 1: %.2fx faster (%.1f ms against %.1f ms)\n", cores, one / all,
                 all * 1e3, one * 1e3);
+    std::printf("the same number of bare pow calls, sharing nothing, %d threads against 1: %.2fx faster\n", cores,
+                pow_one / pow_all);
   }
   benchmark::Shutdown();
   return 0;
