@@ -60,6 +60,8 @@ static_assert(offsetof(FilterTable, window_height) == 8);
 static_assert(offsetof(FilterTable, name) == 12);
 static_assert(offsetof(FilterTable, track_count) == 16);
 static_assert(offsetof(FilterTable, track_names) == 20);
+static_assert(offsetof(FilterTable, track_defaults) == 24);
+static_assert(offsetof(FilterTable, track_minimums) == 28);
 static_assert(offsetof(FilterTable, track_maximums) == 32);
 static_assert(offsetof(FilterTable, check_count) == 36);
 static_assert(offsetof(FilterTable, check_names) == 40);

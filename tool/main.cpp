@@ -70,10 +70,12 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, 1024).description(""));
-  app.add_flag("-q,--quiet", quiet, "No progress line, even on a terminal");
-  app.add_option("IN", in_path, "A PNG file, or raw frames with --size and --format; - for standard input");
+  app.add_flag("-q,--quiet", quiet, "No progress line, even on a terminal (example: tovrangel -q in.png out.png)");
+  app.add_option("IN", in_path,
+                 "A PNG file, or raw frames with --size and --format; - for standard input (example: in.png)");
   app.add_option("OUT", out_path,
-                 "Where the result goes, written whole or not at all (it may be IN); - for standard output");
+                 "Where the result goes, written whole or not at all (it may be IN); - for standard output "
+                 "(example: out.png)");
 
   std::string demo_dir = "tovrangel-demo";
   CLI::App* demo = app.add_subcommand(
