@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -95,7 +96,8 @@ int64_t ConvertRawStream(std::FILE* in, OutputFile& out, const StreamOptions& op
   int64_t total = 0;
   struct stat info {};
   if (::fstat(::fileno(in), &info) == 0 && S_ISREG(info.st_mode)) {
-    const auto bytes = static_cast<std::size_t>(info.st_size - std::min<off_t>(info.st_size, ::ftello(in)));
+    const off_t at = std::clamp<off_t>(::ftello(in), 0, info.st_size);
+    const auto bytes = static_cast<std::size_t>(info.st_size - at);
     total = static_cast<int64_t>(bytes / frame_bytes);
     if (bytes % frame_bytes != 0) {
       throw EndsInsideFrame(total + 1, bytes % frame_bytes, frame_bytes);
