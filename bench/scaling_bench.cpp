@@ -64,22 +64,11 @@ int main(int argc, char** argv) {
   using namespace tovrangel::bench;
   const auto frame = NaturalFrame(kWidth, kHeight);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  benchmark::RegisterBenchmark("ConvertFrame4K", ConvertOnThreads, frame)
-      ->ArgName("threads")
-      ->Arg(1)
-      ->Arg(cores)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Repetitions(3)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("PowOnThreads", PowOnThreads)
-      ->ArgName("threads")
-      ->Arg(1)
-      ->Arg(cores)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Repetitions(3)
-      ->ReportAggregatesOnly(true);
+  for (auto* bench : {benchmark::RegisterBenchmark("ConvertFrame4K", ConvertOnThreads, frame),
+                      benchmark::RegisterBenchmark("PowOnThreads", PowOnThreads)}) {
+    bench->ArgName("threads")->Arg(1)->Arg(cores)->Unit(benchmark::kMillisecond)->UseRealTime();
+    bench->Repetitions(3)->ReportAggregatesOnly(true);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

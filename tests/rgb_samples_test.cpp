@@ -15,8 +15,7 @@ namespace {
 
 std::vector<uint16_t> Converted(std::vector<uint16_t> samples, int32_t width, SampleLayout layout) {
   const int32_t rows = static_cast<int32_t>(samples.size() / layout.channels / width);
-  std::vector<YcPixel> scratch(static_cast<std::size_t>(width) * rows);
-  ConvertSamples(samples.data(), width, rows, layout, scratch.data());
+  ConvertSamples(samples.data(), width, rows, layout);
   return samples;
 }
 

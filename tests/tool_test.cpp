@@ -46,9 +46,8 @@ TEST_F(ToolTest, Rgb48leFramesAreConvertedOneByOne) {
   const std::size_t frame_samples = std::size_t{3} * kWidth * kHeight;
   const std::vector<uint16_t> input = RandomSamples(frame_samples * kFrames, 4);
   std::vector<uint16_t> expected = input;
-  std::vector<YcPixel> scratch(std::size_t{kWidth} * kHeight);
   for (int f = 0; f < kFrames; ++f) {
-    tool::ConvertSamples(expected.data() + frame_samples * f, kWidth, kHeight, {3, 65535}, scratch.data());
+    tool::ConvertSamples(expected.data() + frame_samples * f, kWidth, kHeight, {3, 65535});
   }
   WriteFile(dir_ / "in.rgb", Bytes(input));
   ASSERT_EQ(Run("--size 37x29 --format rgb48le - - < in.rgb > out.rgb"), 0) << Stderr();

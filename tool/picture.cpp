@@ -1,17 +1,13 @@
 #include "tool/picture.h"
 
-#include <vector>
-
 #include "tool/output_file.h"
 
 namespace tovrangel::tool {
 
 void ConvertImage(Image& image, ThreadPool& pool) {
-  std::vector<YcPixel> scratch(static_cast<std::size_t>(image.width) * image.height);
   RunBands(pool, image.height, [&](int32_t first_row, int32_t rows) {
     const std::size_t first = static_cast<std::size_t>(first_row) * image.width;
-    ConvertSamples(image.samples.data() + first * image.layout.channels, image.width, rows, image.layout,
-                   scratch.data() + first);
+    ConvertSamples(image.samples.data() + first * image.layout.channels, image.width, rows, image.layout);
   });
 }
 

@@ -25,9 +25,10 @@ static_assert(std::endian::native == std::endian::little, "raw frames are read i
 // reading, converting and writing overlap.
 constexpr std::size_t kFramesInFlight = 3;
 
+// A frame of the host's pixels, or of RGB samples.
 struct Frame {
-  std::vector<YcPixel> pixels;    // the frame itself (yc), or the host's pixels of an RGB frame
-  std::vector<uint16_t> samples;  // an RGB frame's samples
+  std::vector<YcPixel> pixels;
+  std::vector<uint16_t> samples;
   std::unique_ptr<std::latch> done;
 
   void* Data(PixelFormat format) {
@@ -110,8 +111,7 @@ int64_t ConvertRawStream(std::FILE* in, OutputFile& out, const StreamOptions& op
     if (format == PixelFormat::kYc) {
       ConvertFrame(frame.pixels.data() + first, size.width, rows, size.width);
     } else {
-      ConvertSamples(frame.samples.data() + 3 * first, size.width, rows, SampleLayout{3, 65535},
-                     frame.pixels.data() + first);
+      ConvertSamples(frame.samples.data() + 3 * first, size.width, rows, SampleLayout{3, 65535});
     }
   };
 
@@ -131,8 +131,11 @@ int64_t ConvertRawStream(std::FILE* in, OutputFile& out, const StreamOptions& op
       spare.pop_back();
     } else {
       frame = std::make_unique<Frame>();
-      frame->pixels.resize(size.Pixels());
-      if (format != PixelFormat::kYc) frame->samples.resize(3 * size.Pixels());
+      if (format == PixelFormat::kYc) {
+        frame->pixels.resize(size.Pixels());
+      } else {
+        frame->samples.resize(3 * size.Pixels());
+      }
     }
     const std::size_t got = ReadFully(in, frame->Data(format), frame_bytes);
     if (got == 0) break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "conversion/convert_frame.h"
 
@@ -22,26 +23,30 @@ uint16_t Quantise(double v, uint16_t max) {
 
 }  // namespace
 
-void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout, YcPixel* scratch) {
-  const std::size_t count = static_cast<std::size_t>(width) * rows;
+void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout) {
   const double scale = 1.0 / layout.max;
-  for (std::size_t i = 0; i < count; ++i) {
-    scratch[i] = RgbToYc(ReadColour(samples + i * layout.channels, layout, scale));
-  }
-  ConvertFrame(scratch, width, rows, width);
-  for (std::size_t i = 0; i < count; ++i) {
-    uint16_t* s = samples + i * layout.channels;
-    const Rgb in = ReadColour(s, layout, scale);
-    const YcPixel before = RgbToYc(in);
-    const YcPixel& after = scratch[i];
-    const Rgb change = LumaChromaToRgb((after.y - before.y) * kYcScaleReciprocal,
-                                       (after.cb - before.cb) * kYcScaleReciprocal,
-                                       (after.cr - before.cr) * kYcScaleReciprocal);
-    // A grey stays grey (cb and cr stay 0), so its change is the same in R, G and B.
-    s[0] = Quantise(in.r + change.r, layout.max);
-    if (!layout.Grey()) {
-      s[1] = Quantise(in.g + change.g, layout.max);
-      s[2] = Quantise(in.b + change.b, layout.max);
+  std::vector<Rgb> in(width);
+  std::vector<YcPixel> before(width);
+  std::vector<YcPixel> after(width);
+  for (int32_t row = 0; row < rows; ++row) {
+    uint16_t* line = samples + static_cast<std::size_t>(row) * width * layout.channels;
+    for (int32_t x = 0; x < width; ++x) {
+      in[x] = ReadColour(line + static_cast<std::size_t>(x) * layout.channels, layout, scale);
+      before[x] = RgbToYc(in[x]);
+    }
+    after = before;
+    ConvertFrame(after.data(), width, 1, width);
+    for (int32_t x = 0; x < width; ++x) {
+      const Rgb change = LumaChromaToRgb((after[x].y - before[x].y) * kYcScaleReciprocal,
+                                         (after[x].cb - before[x].cb) * kYcScaleReciprocal,
+                                         (after[x].cr - before[x].cr) * kYcScaleReciprocal);
+      // A grey stays grey (cb and cr stay 0), so its change is the same in R, G and B.
+      uint16_t* s = line + static_cast<std::size_t>(x) * layout.channels;
+      s[0] = Quantise(in[x].r + change.r, layout.max);
+      if (!layout.Grey()) {
+        s[1] = Quantise(in[x].g + change.g, layout.max);
+        s[2] = Quantise(in[x].b + change.b, layout.max);
+      }
     }
   }
 }

@@ -26,7 +26,7 @@ struct SampleLayout {
 };
 
 // Converts `rows` rows of `width` pixels of interleaved samples in place.
-// `scratch` has room for width * rows pixels. Alpha is left as it is.
-void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout, YcPixel* scratch);
+// Alpha is left as it is.
+void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout);
 
 }  // namespace tovrangel::tool
