@@ -1,8 +1,6 @@
 #include "tool/demo.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -41,7 +39,7 @@ void WritePicture(const std::filesystem::path& path, const std::vector<YcPixel>&
   for (const YcPixel& p : frame) {
     const Rgb c = YcToRgb(p);
     for (double v : {c.r, c.g, c.b}) {
-      image.samples.push_back(static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)));
+      image.samples.push_back(Quantise(v, image.layout.max));
     }
   }
   OutputFile out(path.string());

@@ -17,11 +17,11 @@ Rgb ReadColour(const uint16_t* s, SampleLayout layout, double scale) {
   return {s[0] * scale, s[1] * scale, s[2] * scale};
 }
 
+}  // namespace
+
 uint16_t Quantise(double v, uint16_t max) {
   return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * max));
 }
-
-}  // namespace
 
 void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout) {
   const double scale = 1.0 / layout.max;

@@ -25,6 +25,10 @@ struct SampleLayout {
   bool Grey() const { return channels <= 2; }
 };
 
+// A normalised component as a sample of full scale `max`: clipped to the
+// nominal range, rounded to nearest.
+uint16_t Quantise(double v, uint16_t max);
+
 // Converts `rows` rows of `width` pixels of interleaved samples in place.
 // Alpha is left as it is.
 void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout);
