@@ -106,7 +106,7 @@ TEST_F(ToolTest, BadPicturesGiveOneLineErrorAndLeaveOutputAsItWas) {
     std::string message;
   } cases[] = {
       {"missing.png out.png", "cannot read 'missing.png': No such file"},
-      {"notes.txt out.png", "'notes.txt' is not a PNG file; for raw frames give --size and --format"},
+      {"notes.txt out.png", "'notes.txt' is neither a PNG file nor a video file"},
       {"- out.png < notes.txt", "standard input is not a PNG file"},
       {"damaged.png out.png", "'damaged.png' is not a readable PNG"},
       {"palette.png out.png", "8-bit palette PNG is not handled"},

@@ -14,6 +14,7 @@
 #include "tool/png_image.h"
 #include "tool/progress.h"
 #include "tool/raw_stream.h"
+#include "tool/video_file.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int Fail(const std::string& message) {
 }
 
 constexpr const char* kDescription =
-    "Converts pictures and video frames from the ITU-R BT.709 transfer characteristic to sRGB, both\n"
+    "Converts pictures, videos and video frames from the ITU-R BT.709 transfer characteristic to sRGB, both\n"
     "extended to negative values as in xvYCC, with no clipping: exactly the conversion of the Tovrangel\n"
     "filter, outside its host.\n";
 
@@ -31,12 +32,16 @@ constexpr const char* kExamples =
     "\nExamples:\n"
     "  tovrangel in.png out.png\n"
     "      a PNG picture (grey, RGB, with or without alpha; 8 or 16 bits, kept as it was)\n"
+    "  tovrangel in.mp4 out.mkv\n"
+    "      a video file: the video losslessly as 16-bit R'G'B' (FFV1), audio and subtitles copied\n"
+    "  tovrangel --codec h264 --crf 16 in.mp4 out.mp4\n"
+    "      the same, encoded as 10-bit 4:4:4 H.264\n"
     "  tovrangel --size 1920x1080 --format yc in.yc out.yc\n"
     "      raw frames of the host's pixels, back to back\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt rgb48le - \\\n"
     "    | tovrangel --size 1920x1080 --format rgb48le - - \\\n"
     "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -i - out.mkv\n"
-    "      a video stream through a pipe\n"
+    "      a video stream through a pipe, with FFmpeg's own options\n"
     "  tovrangel demo pictures/\n"
     "      a built-in test frame before and after, and a plot of the curves";
 
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
   const unsigned cores = std::thread::hardware_concurrency();
   int threads = cores > 0 ? static_cast<int>(cores) : 1;
   bool quiet = false;
+  VideoOptions video;
   app.add_option("--size", size_text, "Frame size of raw frames, WIDTHxHEIGHT (example: --size 1920x1080)")
       ->type_name("WxH");
   app.add_option("--format", format_name,
@@ -70,9 +76,21 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, 1024).description(""));
+  app.add_option("--codec", video.codec,
+                 "Video files: what to encode the result with: ffv1 (lossless, 16-bit R'G'B'), h264 or h265 "
+                 "(10-bit 4:4:4) (example: --codec h265)")
+      ->type_name("NAME")
+      ->capture_default_str();
+  app.add_option("--crf", video.compression.crf,
+                 "Video files, h264 and h265: constant rate factor, lower is better (example: --crf 18)")
+      ->type_name("N");
+  app.add_option("--preset", video.compression.preset,
+                 "Video files, h264 and h265: the encoder's speed preset (example: --preset slow)")
+      ->type_name("NAME");
   app.add_flag("-q,--quiet", quiet, "No progress line, even on a terminal (example: tovrangel -q in.png out.png)");
   app.add_option("IN", in_path,
-                 "A PNG file, or raw frames with --size and --format; - for standard input (example: in.png)");
+                 "A PNG file, a video file, or raw frames with --size and --format; - for standard input "
+                 "(example: in.mp4)");
   app.add_option("OUT", out_path,
                  "Where the result goes, written whole or not at all (it may be IN); - for standard output "
                  "(example: out.png)");
@@ -99,12 +117,18 @@ int main(int argc, char** argv) {
     }
     ThreadPool pool(threads);
     const bool raw = !size_text.empty() || !format_name.empty();
-    if (!raw) {
-      if (in_path != "-" && !LooksLikePng(in_path)) {
-        OpenInput(in_path);  // says why it cannot be read, if it cannot
-        return Fail("'" + in_path + "' is not a PNG file; for raw frames give --size and --format");
-      }
+    const bool png = !raw && (in_path == "-" || LooksLikePng(in_path));
+    if ((raw || png) && (app.count("--codec") + app.count("--crf") + app.count("--preset")) > 0) {
+      return Fail("--codec, --crf and --preset are for video files");
+    }
+    if (png) {
       ConvertPngFile(in_path, out_path, pool);
+      return 0;
+    }
+    if (!raw) {
+      video.progress = !quiet && Progress::StderrIsTerminal();
+      InputFile in = OpenInput(in_path);
+      ConvertVideoFile(in.get(), "'" + in_path + "'", out_path, video, pool);
       return 0;
     }
     if (size_text.empty()) {
