@@ -31,8 +31,7 @@ ConvertPath Detect() {
     return ConvertPath::kSse2;
   }
   const uint64_t state = EnabledRegisterState();
-  constexpr uint64_t kSseAvx = 0x6;         // XMM and YMM state
-  constexpr uint64_t kAvx512State = 0xE0;   // opmask, ZMM 0-15 upper halves, ZMM 16-31
+  constexpr uint64_t kSseAvx = 0x6;  // XMM and YMM state
   if ((state & kSseAvx) != kSseAvx || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
     return ConvertPath::kSse2;
   }
@@ -40,6 +39,7 @@ ConvertPath Detect() {
     return ConvertPath::kSse2;
   }
 #if defined(__x86_64__)
+  constexpr uint64_t kAvx512State = 0xE0;  // opmask, upper halves of ZMM 0-15, ZMM 16-31
   if ((ebx & bit_AVX512F) && (state & kAvx512State) == kAvx512State) {
     return ConvertPath::kAvx512;
   }

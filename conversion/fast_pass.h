@@ -61,13 +61,16 @@ struct FastPass {
   static constexpr int kBatch = 64;
   static_assert(kBatch % kLanes == 0);
 
-  // Converts `count` pixels in place. `delta` is the guard's distance; only
-  // tests give anything but kGuardDelta.
-  static void Run(YcPixel* pixels, int32_t count, double b, double delta = kGuardDelta) {
+  // Converts `count` pixels in place; returns how many of them the guard sent
+  // to ConvertPixel. `delta` is the guard's distance; only tests give anything
+  // but kGuardDelta.
+  static int32_t Run(YcPixel* pixels, int32_t count, double b, double delta = kGuardDelta) {
+    int32_t fallbacks = 0;
     for (int32_t first = 0; first < count; first += kBatch) {
       const int32_t n = count - first < kBatch ? count - first : kBatch;
-      RunBatch(pixels + first, n, b, delta);
+      fallbacks += RunBatch(pixels + first, n, b, delta);
     }
+    return fallbacks;
   }
 
   // LinearToSrgb(VideoToLinear(v, b)), lane by lane.
@@ -109,7 +112,7 @@ struct FastPass {
     return ((Abs(v - nearest) >= delta) | (nearest == 0.0)) & (Abs(v) <= 32767.0);
   }
 
-  static void RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {
+  static int32_t RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {
     // One array a component, the three back to back, so that the curves are one loop over them all.
     alignas(64) double c[3 * kBatch] = {};
     double* const red = c;
@@ -142,13 +145,16 @@ struct FastPass {
       __builtin_memcpy(out_cr + i, &tcr, sizeof tcr);
       __builtin_memcpy(safe + i, &ok, sizeof ok);
     }
+    int32_t fallbacks = 0;
     for (int32_t i = 0; i < n; ++i) {
       if (safe[i] != 0) {
         pixels[i] = {static_cast<int16_t>(out_y[i]), static_cast<int16_t>(out_cb[i]), static_cast<int16_t>(out_cr[i])};
       } else {
         ConvertPixel(pixels[i], b);
+        ++fallbacks;
       }
     }
+    return fallbacks;
   }
 
   static constexpr uint64_t kSignBit = 0x8000000000000000;

@@ -10,7 +10,7 @@ namespace tovrangel {
 template <class Isa>
 constexpr FastPassEntry MakeFastPassEntry() {
   return FastPassEntry{
-      [](YcPixel* pixels, int32_t count, double b) { FastPass<Isa>::Run(pixels, count, b); },
+      [](YcPixel* pixels, int32_t count, double b) { return FastPass<Isa>::Run(pixels, count, b); },
       [](const double* x, double* out, std::size_t count, double p, double p_log2e) {
         using V = typename Isa::V;
         constexpr std::size_t kLanes = sizeof(V) / sizeof(double);

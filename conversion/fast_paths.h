@@ -12,8 +12,9 @@
 namespace tovrangel {
 
 struct FastPassEntry {
-  // Converts `count` pixels in place, exactly as ConvertPixel does.
-  void (*run)(YcPixel* pixels, int32_t count, double b);
+  // Converts `count` pixels in place, exactly as ConvertPixel does; returns
+  // how many of them needed ConvertPixel itself.
+  int32_t (*run)(YcPixel* pixels, int32_t count, double b);
   // The power kernel alone, x^p for each x, for measuring its error.
   void (*power)(const double* x, double* out, std::size_t count, double p, double p_log2e);
 };

@@ -6,9 +6,9 @@
 // for, the result lies within 4e-15 relative of the exact power. Measured:
 // under 8e-16 without fused multiply-add and under 5e-16 with it, against a
 // long double power at a million bases over the whole domain, both ends
-// included (tests/fast_pass_test.cpp). The frame pass does not take this bound on trust for its output:
-// it checks every value against it and falls back to the C library's pow
-// wherever the two could truncate to different integers.
+// included (tests/fast_pass_test.cpp). The frame pass does not take this
+// bound on trust for its output: it checks every value against it and falls
+// back to the C library's pow wherever the two could truncate differently.
 #pragma once
 
 #include <cstdint>
