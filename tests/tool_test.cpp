@@ -5,6 +5,7 @@
 
 #include "conversion/convert_frame.h"
 #include "tool/rgb_samples.h"
+#include "tool/thread_pool.h"
 
 namespace tovrangel {
 namespace {
@@ -95,6 +96,7 @@ TEST_F(ToolTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
 TEST_F(ToolTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
   WriteFile(dir_ / "in.yc", Bytes(RandomPixels(4 * 3 * 2 + 5, 11)));  // two frames of 4x3, then 5 pixels
   WriteFile(dir_ / "short.yc", std::string(4 * 3 * 6 + 7, '\0'));
+  WriteFile(dir_ / "empty.yc", "");
   fs::create_directory(dir_ / "folder");
   const struct {
     std::string args;
@@ -108,19 +110,58 @@ TEST_F(ToolTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"--size 99999999999x3 --format yc short.yc out.yc", "width is too large"},
       {"--size 2147483647x2147483647 --format yc short.yc out.yc", "too large for one frame"},
       {"--size 4x3 --format yuv short.yc out.yc", "unknown format 'yuv'"},
-      {"--size 4x3 --format rgb48le short.yc out.yc", "input ends inside frame 2: it has 7 of 72 bytes"},
-      {"--size 4x3 --format rgb48le - out.yc < short.yc", "input ends inside frame 2: it has 7 of 72 bytes"},
-      {"--threads 0 --size 4x3 --format yc in.yc out.yc", "--threads"},
+      {"--size 4x3 --format rgb48le short.yc out.yc", "'short.yc' ends inside frame 2: it has 7 of 72 bytes"},
+      {"--size 4x3 --format rgb48le - out.yc < short.yc", "standard input ends inside frame 2: it has 7 of 72 bytes"},
+      {"--threads 0 --size 4x3 --format yc in.yc out.yc", "--threads takes a whole number from 1 to 1024, not '0'"},
+      {"--threads abc --size 4x3 --format yc in.yc out.yc", "--threads takes a whole number from 1 to 1024, not 'abc'"},
       {"--size 4x3 --format yc missing.yc out.yc", "cannot read 'missing.yc': No such file"},
+      {"--size 4x3 --format yc 'new\nline.yc' out.yc", "cannot read 'new\\nline.yc': No such file"},
+      {"--size 4x3 --format yc \"$(printf 'red\\033[31m.yc')\" out.yc", "cannot read 'red\\x1b[31m.yc'"},
       {"--size 4x3 --format yc folder out.yc", "cannot read 'folder': it is a directory"},
-      {"--size 4x3 --format yc short.yc out.yc", "input ends inside frame 2: it has 7 of 72 bytes"},
-      {"--size 4x3 --format yc in.yc out.yc", "input ends inside frame 3: it has 30 of 72 bytes"},
+      {"--size 4x3 --format yc short.yc out.yc", "'short.yc' ends inside frame 2: it has 7 of 72 bytes"},
+      {"--size 4x3 --format yc in.yc out.yc", "'in.yc' ends inside frame 3: it has 30 of 72 bytes"},
+      {"--size 1x1908874400 --format yc short.yc out.yc", "ends inside frame 1: it has 79 of 11453246400 bytes"},
+      {"--size 4x3 --format yc empty.yc out.yc", "'empty.yc' is empty: there is no frame to convert"},
+      {"--size 40000x40000 --format yc - out.yc < empty.yc", "standard input is empty"},
       {"--size 4x3 --format yc short.yc folder", "cannot write 'folder': it is a directory"},
       {"--size 4x3 --format yc short.yc no-such-dir/out.yc", "cannot create a file beside 'no-such-dir/out.yc'"},
       {"--format yc short.yc out.yc", "--size WIDTHxHEIGHT is required"},
   };
   for (const auto& c : cases) {
     ExpectCleanFailure(c.args, c.message, "out.yc");
+  }
+}
+
+// A stream that ends inside a frame: every complete frame before it still
+// comes out, then the error.
+TEST_F(ToolTest, TruncatedStreamThroughAPipeWritesEveryCompleteFrame) {
+  const std::vector<YcPixel> input = RandomPixels(std::size_t{5} * 4 * 3, 12);
+  std::vector<YcPixel> expected = input;
+  for (int f = 0; f < 3; ++f) ConvertFrame(expected.data() + 12 * f, 4, 3, 4);
+  expected.resize(3 * 12);
+  WriteFile(dir_ / "in.yc", Bytes(input));
+  const std::size_t cut = 3 * 72 + 40;
+  for (const char* threads : {"1", "4"}) {
+    const std::string shell = "head -c " + std::to_string(cut) + " in.yc | '" TOVRANGEL_TOOL "' --threads " + threads +
+                              " --size 4x3 --format yc - - > out.yc 2>stderr.txt";
+    EXPECT_NE(std::system(("cd '" + dir_.string() + "' && " + shell).c_str()), 0);
+    EXPECT_EQ(ReadFile(dir_ / "out.yc"), Bytes(expected)) << threads << " threads";
+    EXPECT_NE(Stderr().find("standard input ends inside frame 4: it has 40 of 72 bytes"), std::string::npos) << Stderr();
+  }
+}
+
+// Heights up to the largest --size accepts split into bands that cover every
+// row once, with no arithmetic wrapping on the way.
+TEST(BandsTest, CoverEveryHeightWithoutOverflow) {
+  for (const int32_t height : {1, 7, 257, 1908874400, 2147483646, 2147483647}) {
+    for (const int threads : {1, 3, 8, 1024}) {
+      const tool::Bands bands = tool::SplitRows(height, threads);
+      ASSERT_GE(bands.rows, 1);
+      ASSERT_GE(bands.count, 1);
+      EXPECT_LE(bands.count, threads * 8) << height << " rows, " << threads << " threads";
+      EXPECT_LT(int64_t{bands.rows} * (bands.count - 1), height) << height << " rows, " << threads << " threads";
+      EXPECT_GE(int64_t{bands.rows} * bands.count, height) << height << " rows, " << threads << " threads";
+    }
   }
 }
 

@@ -29,12 +29,14 @@ void WriteFrame(const std::filesystem::path& path, const std::vector<YcPixel>& f
   out.Commit();
 }
 
-// What the frame looks like: 8-bit R'G'B', clipped to the nominal range.
-void WritePicture(const std::filesystem::path& path, const std::vector<YcPixel>& frame, FrameSize size) {
+// What the frame looks like: 8-bit R'G'B', clipped to the nominal range;
+// `srgb` tags it as sRGB-encoded, as the converted frame is.
+void WritePicture(const std::filesystem::path& path, const std::vector<YcPixel>& frame, FrameSize size, bool srgb) {
   Image image;
   image.width = size.width;
   image.height = size.height;
   image.layout = {3, 255};
+  image.srgb = srgb;
   image.samples.reserve(frame.size() * 3);
   for (const YcPixel& p : frame) {
     const Rgb c = YcToRgb(p);
@@ -43,7 +45,7 @@ void WritePicture(const std::filesystem::path& path, const std::vector<YcPixel>&
     }
   }
   OutputFile out(path.string());
-  WritePng(out.Stream(), image, "'" + path.string() + "'");
+  WritePng(out, image);
   out.Commit();
 }
 
@@ -94,8 +96,8 @@ void RunDemo(const std::string& dir) {
   }
   WriteFrame(out_dir / "before.yc", before);
   WriteFrame(out_dir / "after.yc", after);
-  WritePicture(out_dir / "before.png", before, size);
-  WritePicture(out_dir / "after.png", after, size);
+  WritePicture(out_dir / "before.png", before, size, false);
+  WritePicture(out_dir / "after.png", after, size, true);
   WriteCurvesPlot((out_dir / "curves.png").string());
 
   std::printf("Tovrangel demo: %dx%d frame, BT.709 (extended) -> sRGB (extended), no clipping\n", size.width,

@@ -6,12 +6,15 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 extern "C" {
-#include <libavformat/avio.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -21,19 +24,14 @@ namespace tovrangel::tool {
 namespace {
 
 constexpr int kBufferBytes = 1 << 16;
-
-bool IsRegular(std::FILE* stream) {
-  struct stat info {};
-  return ::fstat(::fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
-}
+constexpr std::size_t kMaxProbeBytes = 1 << 20;  // FFmpeg's own limit for probing
 
 int64_t SeekStream(std::FILE* stream, int64_t offset, int whence) {
   if (whence & AVSEEK_SIZE) {
     struct stat info {};
     return ::fstat(::fileno(stream), &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
   }
-  whence &= ~AVSEEK_FORCE;
-  if (::fseeko(stream, offset, whence) != 0) return AVERROR(errno);
+  if (::fseeko(stream, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
   return ::ftello(stream);
 }
 
@@ -73,26 +71,60 @@ void KeepMessage(void*, int level, const char* format, va_list args) {
 
 }  // namespace
 
-InputIo::InputIo(std::FILE* in)
-    : in_(in), regular_(IsRegular(in)), io_(NewContext(this, false, &Read, nullptr, regular_ ? &Seek : nullptr)) {
-  io_->seekable = regular_ ? AVIO_SEEKABLE_NORMAL : 0;
+bool FfmpegRecognises(Input& in) {
+  KeepFfmpegMessages();
+  // As FFmpeg probes: more and more of the input until a format is sure
+  // enough of it. Bytes are given with the zeroed padding FFmpeg reads past.
+  for (std::size_t bytes = 2048;; bytes *= 2) {
+    const std::string_view head = in.Peek(bytes);
+    std::vector<unsigned char> data(head.size() + AVPROBE_PADDING_SIZE, 0);
+    std::memcpy(data.data(), head.data(), head.size());
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = data.data();
+    probe.buf_size = static_cast<int>(head.size());
+    int score = 0;
+    if (av_probe_input_format3(&probe, 1, &score) != nullptr && score > AVPROBE_SCORE_RETRY) return true;
+    if (head.size() < bytes || bytes >= kMaxProbeBytes) return false;
+  }
+}
+
+InputIo::InputIo(Input& in)
+    : in_(in), io_(NewContext(this, false, &Read, nullptr, in.Size() ? &Seek : nullptr)) {
+  io_->seekable = in.Size() ? AVIO_SEEKABLE_NORMAL : 0;
 }
 
 InputIo::~InputIo() { FreeContext(io_); }
 
 int InputIo::Read(void* self, uint8_t* data, int size) {
   auto* io = static_cast<InputIo*>(self);
-  const std::size_t n = std::fread(data, 1, static_cast<std::size_t>(size), io->in_);
-  if (n > 0) return static_cast<int>(n);
-  if (std::ferror(io->in_)) {
-    io->error_ = std::make_exception_ptr(std::runtime_error(std::string("cannot read input: ") + std::strerror(errno)));
+  std::size_t n = 0;
+  try {
+    n = io->in_.Read(data, static_cast<std::size_t>(size));
+  } catch (...) {
+    io->error_ = std::current_exception();
     return AVERROR(EIO);
   }
-  return AVERROR_EOF;
+  io->position_ += n;
+  return n > 0 ? static_cast<int>(n) : AVERROR_EOF;
 }
 
 int64_t InputIo::Seek(void* self, int64_t offset, int whence) {
-  return SeekStream(static_cast<InputIo*>(self)->in_, offset, whence);
+  auto* io = static_cast<InputIo*>(self);
+  const std::optional<uint64_t> size = io->in_.Size();
+  if (!size) return AVERROR(ESPIPE);
+  if (whence & AVSEEK_SIZE) return static_cast<int64_t>(*size);
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_CUR:
+      offset += static_cast<int64_t>(io->position_);
+      break;
+    case SEEK_END:
+      offset += static_cast<int64_t>(*size);
+      break;
+  }
+  if (offset < 0 || !io->in_.SeekTo(static_cast<uint64_t>(offset))) return AVERROR(EINVAL);
+  io->position_ = static_cast<uint64_t>(offset);
+  return offset;
 }
 
 void InputIo::ThrowIfFailed() const {
@@ -101,9 +133,9 @@ void InputIo::ThrowIfFailed() const {
 
 OutputIo::OutputIo(OutputFile& out)
     : out_(out),
-      regular_(IsRegular(out.Stream())),
-      io_(NewContext(this, true, nullptr, &Write, regular_ ? &Seek : nullptr)) {
-  io_->seekable = regular_ ? AVIO_SEEKABLE_NORMAL : 0;
+      io_(NewContext(this, true, nullptr, &Write, out.WritesInPlace() ? nullptr : &Seek)) {
+  // A file is written under a temporary name and can seek; a pipe or device cannot.
+  io_->seekable = out.WritesInPlace() ? 0 : AVIO_SEEKABLE_NORMAL;
 }
 
 OutputIo::~OutputIo() { FreeContext(io_); }

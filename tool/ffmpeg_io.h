@@ -3,40 +3,45 @@
 // kept for the tool's one-line errors instead of going to standard error.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "tool/input.h"
 #include "tool/output_file.h"
 
 struct AVIOContext;
 
 namespace tovrangel::tool {
 
-// Reads `in` from where it stands; seekable when it is a regular file.
+// True if FFmpeg's libraries recognise the input's first bytes as a
+// container or stream they read; nothing is consumed.
+bool FfmpegRecognises(Input& in);
+
+// Reads `in` from where it stands; seekable when it can seek. Errors are kept
+// and thrown by ThrowIfFailed, since they cannot cross FFmpeg's C code.
 class InputIo {
  public:
-  explicit InputIo(std::FILE* in);
+  explicit InputIo(Input& in);
   ~InputIo();
   InputIo(const InputIo&) = delete;
   InputIo& operator=(const InputIo&) = delete;
 
   AVIOContext* Context() const { return io_; }
-  // Throws the error of reading that a failed FFmpeg call stands for, if any.
   void ThrowIfFailed() const;
 
  private:
   static int Read(void* self, uint8_t* data, int size);
   static int64_t Seek(void* self, int64_t offset, int whence);
 
-  std::FILE* in_;
-  bool regular_ = false;
+  Input& in_;
+  uint64_t position_ = 0;
   std::exception_ptr error_;
   AVIOContext* io_ = nullptr;
 };
 
-// Writes to `out`; seekable when its stream is a regular file. Errors are
-// kept and thrown by ThrowIfFailed, since they cannot cross FFmpeg's C code.
+// Writes to `out`; seekable when its stream is a regular file.
 class OutputIo {
  public:
   explicit OutputIo(OutputFile& out);
@@ -52,7 +57,6 @@ class OutputIo {
   static int64_t Seek(void* self, int64_t offset, int whence);
 
   OutputFile& out_;
-  bool regular_ = false;
   std::exception_ptr error_;
   AVIOContext* io_ = nullptr;
 };

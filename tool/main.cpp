@@ -2,25 +2,42 @@
 // raw video frames and streams.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <thread>
 
 #include "tool/demo.h"
+#include "tool/escape.h"
 #include "tool/frame_size.h"
+#include "tool/input.h"
+#include "tool/input_kind.h"
 #include "tool/output_file.h"
 #include "tool/picture.h"
-#include "tool/png_image.h"
 #include "tool/progress.h"
 #include "tool/raw_stream.h"
 #include "tool/video_file.h"
 
 namespace {
 
+constexpr int kMaxThreads = 1024;
+
+// Every message is one line of plain characters, whatever file names hold.
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "tovrangel: error: %s\n", message.c_str());
+  std::fprintf(stderr, "tovrangel: error: %s\n", tovrangel::tool::EscapeControls(message).c_str());
   return 1;
+}
+
+int ParseThreads(const std::string& text) {
+  int threads = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || threads < 1 ||
+      threads > kMaxThreads) {
+    throw std::runtime_error("--threads takes a whole number from 1 to " + std::to_string(kMaxThreads) + ", not '" +
+                             text + "'");
+  }
+  return threads;
 }
 
 constexpr const char* kDescription =
@@ -53,7 +70,7 @@ int main(int argc, char** argv) {
   CLI::App app(kDescription, "tovrangel");
   app.footer(kExamples);
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "tovrangel: error: " + std::string(e.what()) + " (see --help)\n";
+    return "tovrangel: error: " + EscapeControls(e.what()) + " (see --help)\n";
   });
   app.set_version_flag("--version", std::string("tovrangel ") + TOVRANGEL_VERSION);
   app.get_formatter()->column_width(34);
@@ -63,7 +80,7 @@ int main(int argc, char** argv) {
   std::string in_path;
   std::string out_path;
   const unsigned cores = std::thread::hardware_concurrency();
-  int threads = cores > 0 ? static_cast<int>(cores) : 1;
+  std::string threads_text = std::to_string(cores > 0 ? std::min<unsigned>(cores, kMaxThreads) : 1);
   bool quiet = false;
   VideoOptions video;
   app.add_option("--size", size_text, "Frame size of raw frames, WIDTHxHEIGHT (example: --size 1920x1080)")
@@ -72,10 +89,9 @@ int main(int argc, char** argv) {
                  "Pixel format of raw frames: yc (the host's int16 y, cb, cr) or rgb48le (16-bit RGB, "
                  "as FFmpeg writes it) (example: --format rgb48le)")
       ->type_name("FORMAT");
-  app.add_option("--threads", threads, "Threads to convert with; the default is every core (example: --threads 4)")
+  app.add_option("--threads", threads_text, "Threads to convert with; the default is every core (example: --threads 4)")
       ->type_name("N")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 1024).description(""));
+      ->capture_default_str();
   app.add_option("--codec", video.codec,
                  "Video files: what to encode the result with: ffv1 (lossless, 16-bit R'G'B'), h264 or h265 "
                  "(10-bit 4:4:4) (example: --codec h265)")
@@ -115,37 +131,41 @@ int main(int argc, char** argv) {
     if (in_path.empty() || out_path.empty()) {
       return Fail("expected IN and OUT (see --help)");
     }
-    ThreadPool pool(threads);
     const bool raw = !size_text.empty() || !format_name.empty();
-    const bool png = !raw && (in_path == "-" || LooksLikePng(in_path));
-    if ((raw || png) && (app.count("--codec") + app.count("--crf") + app.count("--preset")) > 0) {
-      return Fail("--codec, --crf and --preset are for video files");
+    StreamOptions options{};
+    if (raw) {
+      if (size_text.empty()) return Fail("--size WIDTHxHEIGHT is required for raw frames");
+      if (format_name.empty()) return Fail("--format is required for raw frames (yc or rgb48le)");
+      options = {ParseFrameSize(size_text), ParsePixelFormat(format_name)};
+      options.progress = !quiet && Progress::StderrIsTerminal();
     }
-    if (png) {
-      ConvertPngFile(in_path, out_path, pool);
+    const bool video_options = app.count("--codec") + app.count("--crf") + app.count("--preset") > 0;
+    if (raw && video_options) return Fail("--codec, --crf and --preset are for video files");
+    ThreadPool pool(ParseThreads(threads_text));
+    // IN is opened once, before OUT, and what it is comes from its content.
+    Input in(in_path);
+    if (raw) {
+      OutputFile out(out_path);
+      ConvertRawStream(in, out, options, pool);
+      out.Commit();
       return 0;
     }
-    if (!raw) {
-      video.progress = !quiet && Progress::StderrIsTerminal();
-      InputFile in = OpenInput(in_path);
-      ConvertVideoFile(in.get(), "'" + in_path + "'", out_path, video, pool);
-      return 0;
+    switch (SniffInput(in)) {
+      case InputKind::kPng:
+        if (video_options) return Fail("--codec, --crf and --preset are for video files");
+        ConvertPngFile(in, out_path, pool);
+        return 0;
+      case InputKind::kMedia:
+        video.progress = !quiet && Progress::StderrIsTerminal();
+        ConvertVideoFile(in, out_path, video, pool);
+        return 0;
+      case InputKind::kUnknown:
+        break;
     }
-    if (size_text.empty()) {
-      return Fail("--size WIDTHxHEIGHT is required for raw frames");
-    }
-    if (format_name.empty()) {
-      return Fail("--format is required for raw frames (yc or rgb48le)");
-    }
-    StreamOptions options{ParseFrameSize(size_text), ParsePixelFormat(format_name)};
-    options.progress = !quiet && Progress::StderrIsTerminal();
-    InputFile in = OpenInput(in_path);
-    OutputFile out(out_path);
-    ConvertRawStream(in.get(), out, options, pool);
-    out.Commit();
-    return 0;
+    return Fail(in.Name() + " is neither a PNG file nor a video file that FFmpeg's libraries can read; for raw "
+                "frames give --size and --format");
   } catch (const std::bad_alloc&) {
-    return Fail("not enough memory for a frame of this size");
+    return Fail("not enough memory");
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

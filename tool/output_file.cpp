@@ -5,109 +5,248 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#include "tool/interrupt_cleanup.h"
 
 namespace tovrangel::tool {
 namespace {
 
-std::string Describe(const std::string& path) { return path == "-" ? "standard output" : "'" + path + "'"; }
+// Linux gives up on a chain of symbolic links at 40, as we do.
+constexpr int kMaxLinks = 40;
+constexpr char kTempSuffix[] = ".tmp-XXXXXX";
 
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// A new file gets what the user's umask allows; a replaced one keeps its mode.
-mode_t ModeFor(const std::string& path) {
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
-    return existing.st_mode & 07777;
+template <typename F>
+int RetryOnInterrupt(F call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// `path` with symbolic links followed to what they finally name, which need
+// not exist yet.
+std::string FollowLinks(const std::string& path, const std::string& name) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (length < 0) throw SystemError("cannot write " + name);
+    std::string target(buffer.data(), static_cast<std::size_t>(length));
+    current = target.starts_with('/') ? target : DirectoryOf(current) + target;
+  }
+  errno = ELOOP;
+  throw SystemError("cannot write " + name);
+}
+
+// The longest file name the directory allows.
+std::size_t NameMax(const std::string& dir) {
+  const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+// Creates an empty file with a hidden name derived from `name` in `dir`,
+// short enough for the directory however long `name` is.
+int CreateTemporary(const std::string& dir, const std::string& name, std::string& temp_path) {
+  const std::size_t room = NameMax(dir) - 1 - (sizeof kTempSuffix - 1);
+  temp_path = dir + "." + name.substr(0, room) + kTempSuffix;
+  return ::mkostemp(temp_path.data(), O_CLOEXEC);
+}
+
+mode_t NewFileMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, data, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies what is left of `from` to `to`; false with errno set if that fails.
+bool CopyAll(int from, int to, off_t& total) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    total += n;
+  }
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path == "-") {
+    name_ = "standard output";
     stream_ = stdout;
     return;
   }
+  name_ = "'" + path + "'";
+  target_ = FollowLinks(path, name_);
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    throw std::runtime_error("cannot write " + Describe(path) + ": it is a directory");
+  if (::stat(target_.c_str(), &existing) != 0) {
+    if (errno != ENOENT) throw SystemError("cannot write " + name_);
+    OpenTemporary(nullptr);
+  } else if (S_ISDIR(existing.st_mode)) {
+    throw std::runtime_error("cannot write " + name_ + ": it is a directory");
+  } else if (S_ISREG(existing.st_mode)) {
+    OpenTemporary(&existing);
+  } else {
+    OpenInPlace();
   }
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = dir + "." + name + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
+}
+
+void OutputFile::OpenInPlace() {
+  // A FIFO opens once a reader does.
+  const int fd = RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) throw SystemError("cannot write " + name_);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
+    if (S_ISREG(info.st_mode)) errno = EBUSY;  // it was replaced by a regular file meanwhile
+    const auto error = SystemError("cannot write " + name_);
+    ::close(fd);
+    throw error;
+  }
+}
+
+void OutputFile::OpenTemporary(const struct stat* existing) {
+  if (existing != nullptr) {
+    if ((existing->st_mode & 0222) == 0) {
+      throw std::runtime_error("cannot write " + name_ + ": it is read-only");
+    }
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      throw SystemError("cannot write " + name_);
+    }
+    // Renaming over it would take it away from its other names.
+    copy_into_place_ = existing->st_nlink > 1;
+  }
+  mode_ = existing != nullptr ? existing->st_mode & 0777 : NewFileMode();
+
+  const std::string dir = DirectoryOf(target_);
+  const std::string name = target_.substr(dir.size());
+  if (name.empty()) {
+    errno = EISDIR;
+    throw SystemError("cannot write " + name_);
+  }
+  int fd = CreateTemporary(dir, name, temp_path_);
+  if (fd < 0 && existing != nullptr && (errno == EACCES || errno == EPERM)) {
+    // A writable file in a folder that takes no new files: convert elsewhere
+    // and copy the result into it.
+    const char* tmp = std::getenv("TMPDIR");
+    fd = CreateTemporary(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/", name, temp_path_);
+    copy_into_place_ = true;
+  }
   if (fd < 0) {
-    throw SystemError("cannot create a file beside " + Describe(path));
+    temp_path_.clear();
+    throw SystemError("cannot create a file beside " + name_);
   }
-  temp_path_ = pattern;
-  if (::fchmod(fd, ModeFor(path)) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
-    const auto error = SystemError("cannot write " + Describe(path));
+  RemoveOnInterrupt(temp_path_.c_str());
+
+  if (existing != nullptr && !copy_into_place_) {
+    // Keep the owner and group where we may. A file whose group could not be
+    // kept does not give that group's rights to another.
+    struct stat made {};
+    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0 &&
+        (::fstat(fd, &made) != 0 || made.st_gid != existing->st_gid)) {
+      mode_ &= ~mode_t{070};
+    }
+  }
+  if (::fchmod(fd, mode_) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
+    const auto error = SystemError("cannot write " + name_);
     ::close(fd);
     ::unlink(temp_path_.c_str());
+    ForgetOnInterrupt(temp_path_.c_str());
+    temp_path_.clear();
     throw error;
   }
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ != nullptr && stream_ != stdout) {
-    std::fclose(stream_);
+  if (stream_ != nullptr && stream_ != stdout) std::fclose(stream_);
+  if (!temp_path_.empty()) {
     ::unlink(temp_path_.c_str());
+    ForgetOnInterrupt(temp_path_.c_str());
   }
 }
 
 void OutputFile::Write(const void* data, std::size_t bytes) {
   if (bytes != 0 && std::fwrite(data, 1, bytes, stream_) != bytes) {
-    throw SystemError("cannot write " + Describe(path_));
+    throw SystemError("cannot write " + name_);
   }
 }
 
 void OutputFile::Commit() {
   if (stream_ == stdout) {
-    if (std::fflush(stdout) != 0) {
-      throw SystemError("cannot write standard output");
-    }
+    if (std::fflush(stdout) != 0) throw SystemError("cannot write standard output");
     return;
   }
   std::FILE* stream = std::exchange(stream_, nullptr);
-  bool ok = std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
+  bool ok = std::fflush(stream) == 0 && (WritesInPlace() || ::fsync(::fileno(stream)) == 0);
   int error = ok ? 0 : errno;
   if (std::fclose(stream) != 0 && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
   if (!ok) {
-    ::unlink(temp_path_.c_str());
     errno = error;
-    throw SystemError("cannot write " + Describe(path_));
+    throw SystemError("cannot write " + name_);
   }
+  if (WritesInPlace()) return;
+  if (!copy_into_place_ && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    // A bind-mounted file is a mount point of its own: it takes new contents,
+    // not a new file.
+    if (errno != EBUSY && errno != EXDEV) throw SystemError("cannot write " + name_);
+    copy_into_place_ = true;
+  }
+  if (copy_into_place_) CopyIntoPlace();
+  ::unlink(temp_path_.c_str());
+  ForgetOnInterrupt(temp_path_.c_str());
+  temp_path_.clear();
 }
 
-InputFile OpenInput(const std::string& path) {
-  if (path == "-") {
-    return InputFile(stdin, [](std::FILE*) {});
-  }
+void OutputFile::CopyIntoPlace() {
+  const FileDescriptor from{RetryOnInterrupt([&] { return ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC); })};
+  const FileDescriptor to{RetryOnInterrupt(
+      [&] { return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_); })};
+  off_t total = 0;
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw std::runtime_error("cannot read '" + path + "': it is a directory");
-  }
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) {
-    throw SystemError("cannot read '" + path + "'");
-  }
-  return InputFile(stream, [](std::FILE* f) { std::fclose(f); });
+  const bool ok = from.fd >= 0 && to.fd >= 0 && CopyAll(from.fd, to.fd, total) && ::ftruncate(to.fd, total) == 0 &&
+                  ::fstat(to.fd, &info) == 0 &&
+                  ((info.st_mode & 07000) == 0 || ::fchmod(to.fd, info.st_mode & 0777) == 0) && ::fsync(to.fd) == 0;
+  if (!ok) throw SystemError("cannot write " + name_);
 }
 
 }  // namespace tovrangel::tool

@@ -11,15 +11,12 @@ void ConvertImage(Image& image, ThreadPool& pool) {
   });
 }
 
-void ConvertPngFile(const std::string& in_path, const std::string& out_path, ThreadPool& pool) {
-  Image image;
-  {
-    InputFile in = OpenInput(in_path);
-    image = ReadPng(in.get(), in_path == "-" ? "standard input" : "'" + in_path + "'");
-  }
+void ConvertPngFile(Input& in, const std::string& out_path, ThreadPool& pool) {
+  Image image = ReadPng(in);
   ConvertImage(image, pool);
+  image.srgb = true;
   OutputFile out(out_path);
-  WritePng(out.Stream(), image, out_path == "-" ? "standard output" : "'" + out_path + "'");
+  WritePng(out, image);
   out.Commit();
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tool/input.h"
 #include "tool/png_image.h"
 #include "tool/thread_pool.h"
 
@@ -11,8 +12,9 @@ namespace tovrangel::tool {
 // Converts the picture in place, bands of rows on the pool.
 void ConvertImage(Image& image, ThreadPool& pool);
 
-// Reads IN, converts it, writes OUT with the same kind and bit depth; "-" for
-// standard input or output. OUT appears only when complete.
-void ConvertPngFile(const std::string& in_path, const std::string& out_path, ThreadPool& pool);
+// Reads the whole picture from `in`, converts it and writes OUT with the same
+// kind and bit depth, tagged as sRGB; "-" for standard output. The picture is
+// read before OUT is opened, so OUT may be IN.
+void ConvertPngFile(Input& in, const std::string& out_path, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

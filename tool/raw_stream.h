@@ -1,12 +1,12 @@
-// Streams of whole raw frames: read, convert with the filter on a pool of
-// threads, write in order.
+// Streams of whole raw frames: read, converted with the filter on a pool of
+// threads, and written in order, all three at once.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "tool/frame_size.h"
+#include "tool/input.h"
 #include "tool/output_file.h"
 #include "tool/thread_pool.h"
 
@@ -27,9 +27,12 @@ struct StreamOptions {
 };
 
 // Reads frames from `in` until it ends and writes each converted frame to
-// `out`, keeping a few frames in flight. Throws if the input ends inside a
-// frame; when `in` is a regular file that is found before anything is written.
-// Returns the number of frames converted.
-int64_t ConvertRawStream(std::FILE* in, OutputFile& out, const StreamOptions& options, ThreadPool& pool);
+// `out`. One thread reads while the pool converts and another thread writes,
+// with a few frames in flight; a frame's buffer grows as its bytes arrive.
+// Throws if the input is empty or ends inside a frame, after every complete
+// frame before it has been written (when `in` is a regular file and `out` is
+// not written in place, before anything is converted). Returns the number of
+// frames converted.
+int64_t ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

@@ -8,12 +8,14 @@ namespace {
 // Several bands a thread, so that threads finishing early find more work.
 constexpr int kBandsPerThread = 8;
 
-int32_t BandRows(int32_t height, const ThreadPool& pool) {
-  const int32_t bands = std::max(1, pool.Threads() * kBandsPerThread);
-  return std::max<int32_t>(1, (height + bands - 1) / bands);
-}
-
 }  // namespace
+
+Bands SplitRows(int32_t height, int threads) {
+  if (height <= 0) return {1, 0};
+  const int64_t most = std::max<int64_t>(1, int64_t{threads} * kBandsPerThread);
+  const int64_t rows = (int64_t{height} + most - 1) / most;
+  return {static_cast<int32_t>(rows), static_cast<int32_t>((height + rows - 1) / rows)};
+}
 
 ThreadPool::ThreadPool(int threads) {
   workers_.reserve(std::max(1, threads));
@@ -53,18 +55,16 @@ void ThreadPool::Work(std::stop_token stop) {
   }
 }
 
-int BandCount(int32_t height, const ThreadPool& pool) {
-  const int32_t rows = BandRows(height, pool);
-  return static_cast<int>((height + rows - 1) / rows);
-}
+int BandCount(int32_t height, const ThreadPool& pool) { return SplitRows(height, pool.Threads()).count; }
 
 void SubmitBands(ThreadPool& pool, int32_t height, std::latch& done,
                  const std::function<void(int32_t first_row, int32_t rows)>& band) {
-  const int32_t rows = BandRows(height, pool);
-  for (int32_t first = 0; first < height; first += rows) {
-    const int32_t count = std::min(rows, height - first);
-    pool.Submit([&done, band, first, count] {
-      band(first, count);
+  const Bands bands = SplitRows(height, pool.Threads());
+  for (int32_t i = 0; i < bands.count; ++i) {
+    const int32_t first = static_cast<int32_t>(int64_t{i} * bands.rows);
+    const int32_t rows = static_cast<int32_t>(std::min<int64_t>(bands.rows, int64_t{height} - first));
+    pool.Submit([&done, band, first, rows] {
+      band(first, rows);
       done.count_down();
     });
   }

@@ -31,6 +31,15 @@ class ThreadPool {
   std::vector<std::jthread> workers_;
 };
 
+// How `height` rows split into bands: `rows` rows a band, the last one
+// possibly fewer, `count` bands. Computed in 64 bits, so that no height
+// overflows it; `count` is at most a few bands a thread.
+struct Bands {
+  int32_t rows;
+  int32_t count;
+};
+Bands SplitRows(int32_t height, int threads);
+
 // Splits `height` rows into bands and submits `band(first_row, rows)` for each
 // to the pool; `done` is counted down once per band, and must have been made
 // with BandCount(height, pool) as its count.

@@ -84,8 +84,10 @@ CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compress
 }
 
 const AVOutputFormat* ContainerFor(const std::string& path, const VideoCodec& codec) {
-  const AVOutputFormat* format = path == "-" ? av_guess_format("matroska", nullptr, nullptr)
-                                             : av_guess_format(nullptr, path.c_str(), nullptr);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const bool extension = name.find('.') != std::string::npos && name != "." && name != "..";
+  const AVOutputFormat* format = extension ? av_guess_format(nullptr, path.c_str(), nullptr)
+                                           : av_guess_format("matroska", nullptr, nullptr);
   if (format == nullptr) {
     throw std::runtime_error("cannot tell which kind of video file to write from the name '" + path +
                              "' (give it an extension such as .mkv, .mp4 or .mov)");

@@ -55,8 +55,9 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compression,
                             const EncoderSettings& settings);
 
-// The output container for `path`, from its extension; Matroska for standard
-// output. Throws if there is none, or if it cannot hold the codec's video.
+// The output container for `path`, from its extension; Matroska for a name
+// without one (standard output, a FIFO, /dev/null). Throws if the extension
+// names none, or if it cannot hold the codec's video.
 const AVOutputFormat* ContainerFor(const std::string& path, const VideoCodec& codec);
 
 }  // namespace tovrangel::tool

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -74,9 +76,8 @@ int64_t DeclaredEnd(const AVFormatContext& demux, const AVStream& stream) {
 // One conversion, from the open input to the muxer.
 class Conversion {
  public:
-  Conversion(std::FILE* in, const std::string& in_name, const std::string& out_path, const VideoOptions& options,
-             ThreadPool& pool)
-      : in_name_(in_name), options_(options), pool_(pool), input_io_(in) {
+  Conversion(Input& in, const std::string& out_path, const VideoOptions& options, ThreadPool& pool)
+      : in_name_(in.Name()), options_(options), pool_(pool), input_io_(in) {
     CheckCompression(codec_, options_.compression);
     OpenInput();
     OpenDecoder();
@@ -91,27 +92,35 @@ class Conversion {
     progress_ = &progress;
     VideoFramesInFlight frames(pool_, codec_, encoder_->width, encoder_->height);
     frames_ = &frames;
-    PacketPtr packet(av_packet_alloc());
-    if (!packet) throw std::bad_alloc();
-    int read = 0;
-    while ((read = av_read_frame(demux_.get(), packet.get())) >= 0) {
-      if (packet->stream_index == video_index_) {
-        Decode(packet.get());
-      } else if (const int out = copied_[packet->stream_index]; out >= 0) {
-        av_packet_rescale_ts(packet.get(), demux_->streams[packet->stream_index]->time_base,
-                             mux_->streams[out]->time_base);
-        packet->stream_index = out;
-        packet->pos = -1;
-        Write(packet.get());
+    // Decoding here, conversion on the pool and encoding on a thread of its
+    // own overlap. The encoding thread waits for every frame pushed, encoded
+    // or not, so that no conversion outlives its frame.
+    std::exception_ptr encode_error;
+    std::jthread encoding([&] {
+      try {
+        while (const AVFrame* frame = frames.Pop()) Encode(frame);
+        Encode(nullptr);
+      } catch (...) {
+        encode_error = std::current_exception();
+        frames.Stop();
+        for (bool more = true; more;) {
+          try {
+            more = frames.Pop() != nullptr;
+          } catch (...) {
+          }
+        }
       }
-      av_packet_unref(packet.get());
+    });
+    std::exception_ptr decode_error;
+    try {
+      Demux();
+    } catch (...) {
+      decode_error = std::current_exception();
     }
-    input_io_.ThrowIfFailed();
-    if (read != AVERROR_EOF) Check(read, "cannot read " + in_name_);
-    Decode(nullptr);
-    CheckComplete();
-    while (!frames.Empty()) Encode(&frames.PopOldest());
-    Encode(nullptr);
+    frames.EndOfInput();
+    encoding.join();
+    if (decode_error) std::rethrow_exception(decode_error);
+    if (encode_error) std::rethrow_exception(encode_error);
     Finish(av_write_trailer(mux_.get()));
     avio_flush(output_io_->Context());
     output_io_->ThrowIfFailed();
@@ -125,16 +134,34 @@ class Conversion {
  private:
   AVStream* InputVideo() const { return demux_->streams[video_index_]; }
 
+  // Reads every packet: the video's to the decoder, the streams copied to the
+  // muxer.
+  void Demux() {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) throw std::bad_alloc();
+    int read = 0;
+    while ((read = av_read_frame(demux_.get(), packet.get())) >= 0) {
+      if (packet->stream_index == video_index_) {
+        if (!Decode(packet.get())) return;
+      } else if (const int out = copied_[packet->stream_index]; out >= 0) {
+        av_packet_rescale_ts(packet.get(), demux_->streams[packet->stream_index]->time_base,
+                             mux_->streams[out]->time_base);
+        packet->stream_index = out;
+        packet->pos = -1;
+        Write(packet.get());
+      }
+      av_packet_unref(packet.get());
+    }
+    input_io_.ThrowIfFailed();
+    if (read != AVERROR_EOF) Check(read, "cannot read " + in_name_);
+    if (Decode(nullptr)) CheckComplete();
+  }
+
   void OpenInput() {
     const AVInputFormat* format = nullptr;
     const int probed = av_probe_input_buffer2(input_io_.Context(), &format, nullptr, nullptr, 0, 0);
     input_io_.ThrowIfFailed();
-    if (probed < 0) {
-      FfmpegReason(probed);  // forget what probing logged
-      throw std::runtime_error(in_name_ +
-                               " is neither a PNG file nor a video file that FFmpeg's libraries can read; for raw "
-                               "frames give --size and --format");
-    }
+    Check(probed, "cannot read " + in_name_);
     AVFormatContext* demux = avformat_alloc_context();
     if (demux == nullptr) throw std::bad_alloc();
     demux->pb = input_io_.Context();
@@ -226,21 +253,29 @@ class Conversion {
     Check(result, "cannot write the converted video");
   }
 
-  void Write(AVPacket* packet) { Finish(av_interleaved_write_frame(mux_.get(), packet)); }
+  // Packets of the video come from the encoding thread, the others from the
+  // decoding one.
+  void Write(AVPacket* packet) {
+    std::lock_guard lock(mux_mutex_);
+    Finish(av_interleaved_write_frame(mux_.get(), packet));
+  }
 
-  void Decode(const AVPacket* packet) {
+  // Decodes a packet and sends its frames on; false once the encoding side
+  // has stopped.
+  bool Decode(const AVPacket* packet) {
     const std::string what = "cannot decode the video of " + in_name_;
     Check(avcodec_send_packet(decoder_.get(), packet), what);
     FramePtr frame = NewFrame();
     int received = 0;
     while ((received = avcodec_receive_frame(decoder_.get(), frame.get())) >= 0) {
-      Convert(*frame);
+      if (!Convert(*frame)) return false;
       av_frame_unref(frame.get());
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) Check(received, what);
+    return true;
   }
 
-  void Convert(AVFrame& frame) {
+  bool Convert(AVFrame& frame) {
     ++frames_decoded_;
     if (frame.width != encoder_->width || frame.height != encoder_->height) {
       throw std::runtime_error("the video of " + in_name_ + " changes size at frame " +
@@ -263,13 +298,11 @@ class Conversion {
     int64_t duration = frame.pkt_duration;
     if (duration <= 0 && frame_rate_.num > 0) duration = av_rescale_q(1, av_inv_q(frame_rate_), encoder_->time_base);
     frame.pts = pts;
+    frame.pkt_duration = duration;
     next_pts_ = pts + duration;
     last_duration_ = duration;
-    durations_[pts] = duration;
     if (frame.sample_aspect_ratio.num == 0) frame.sample_aspect_ratio = encoder_->sample_aspect_ratio;
-
-    if (frames_->Full()) Encode(&frames_->PopOldest());
-    frames_->Push(frame, colour);
+    return frames_->Push(frame, colour);
   }
 
   // A file cut short ends before where its container says it ends.
@@ -286,6 +319,7 @@ class Conversion {
 
   void Encode(const AVFrame* frame) {
     const std::string what = std::string("cannot encode ") + codec_.title + " video";
+    if (frame != nullptr) durations_[frame->pts] = frame->pkt_duration;
     Check(avcodec_send_frame(encoder_.get(), frame), what);
     if (frame != nullptr) progress_->FrameDone();
     PacketPtr packet(av_packet_alloc());
@@ -325,16 +359,16 @@ class Conversion {
   int64_t frames_decoded_ = 0;
   int64_t next_pts_ = 0;  // where the last frame ends
   int64_t last_duration_ = 0;
+  std::mutex mux_mutex_;
   std::map<int64_t, int64_t> durations_;  // of frames given to the encoder, by pts
   std::vector<std::string> notes_;
 };
 
 }  // namespace
 
-void ConvertVideoFile(std::FILE* in, const std::string& in_name, const std::string& out_path,
-                      const VideoOptions& options, ThreadPool& pool) {
+void ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options, ThreadPool& pool) {
   KeepFfmpegMessages();
-  Conversion conversion(in, in_name, out_path, options, pool);
+  Conversion conversion(in, out_path, options, pool);
   conversion.Run();
   for (const std::string& note : conversion.Notes()) std::fprintf(stderr, "tovrangel: note: %s\n", note.c_str());
 }

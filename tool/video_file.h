@@ -4,9 +4,9 @@
 // every audio and subtitle stream is copied packet for packet.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
+#include "tool/input.h"
 #include "tool/thread_pool.h"
 #include "tool/video_codec.h"
 
@@ -18,11 +18,10 @@ struct VideoOptions {
   bool progress = false;  // show a progress line on standard error
 };
 
-// Reads a video from `in` (from where it stands; `in_name` is what messages
-// call it) and writes the converted video to `out_path`, which appears only
-// when complete ("-" for standard output, as Matroska). Throws with a one-line
-// reason for input that is no video, damaged, or has no video stream.
-void ConvertVideoFile(std::FILE* in, const std::string& in_name, const std::string& out_path,
-                      const VideoOptions& options, ThreadPool& pool);
+// Reads a video from `in` and writes the converted video to `out_path`, which
+// appears only when complete ("-" for standard output, as Matroska). Throws
+// with a one-line reason for input that is damaged, cut short or has no video
+// stream, and for a codec or container this FFmpeg build lacks.
+void ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

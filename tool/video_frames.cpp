@@ -138,18 +138,18 @@ VideoFramesInFlight::~VideoFramesInFlight() {
   for (auto& slot : in_flight_) slot->done->wait();
 }
 
-bool VideoFramesInFlight::Full() const { return in_flight_.size() >= kFramesInFlight; }
-
-void VideoFramesInFlight::Push(AVFrame& decoded, const SourceColour& colour) {
+bool VideoFramesInFlight::Push(AVFrame& decoded, const SourceColour& colour) {
   std::unique_ptr<Slot> slot;
-  if (!spare_.empty()) {
-    slot = std::move(spare_.back());
-    spare_.pop_back();
-  } else if (popped_) {
-    slot = std::move(popped_);
-  } else {
-    slot = std::make_unique<Slot>();
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || in_flight_.size() < kFramesInFlight; });
+    if (stopped_) return false;
+    if (!spare_.empty()) {
+      slot = std::move(spare_.back());
+      spare_.pop_back();
+    }
   }
+  if (!slot) slot = std::make_unique<Slot>();
   av_frame_unref(slot->decoded.get());
   av_frame_move_ref(slot->decoded.get(), &decoded);
   AVFrame& in = *slot->decoded;
@@ -162,13 +162,12 @@ void VideoFramesInFlight::Push(AVFrame& decoded, const SourceColour& colour) {
     slot->to_rgb_format = format;
     slot->to_rgb_colour = colour;
   }
-  const bool encoder_takes_rgb = codec_.format == kRgb;
-  if (!encoder_takes_rgb && !slot->from_rgb) {
+  if (codec_.format != kRgb && !slot->from_rgb) {
     slot->from_rgb = Converter(kRgb, codec_.format, width_, height_, SourceColour{AVCOL_SPC_BT709, true},
                                SourceColour{codec_.matrix, codec_.range == AVCOL_RANGE_JPEG});
     slot->encoded = NewFrame();
   }
-  // The encoder may still hold the frame this slot handed out last time.
+  // The encoder may still hold the frames this slot handed out last time.
   if (slot->rgb->buf[0] == nullptr || !av_frame_is_writable(slot->rgb.get())) {
     Allocate(*slot->rgb, kRgb, width_, height_, 1);
   }
@@ -187,7 +186,50 @@ void VideoFramesInFlight::Push(AVFrame& decoded, const SourceColour& colour) {
   slot->failed = false;
   slot->done = std::make_unique<std::latch>(BandCount(height_, pool_));
   Start(*slot);
-  in_flight_.push_back(std::move(slot));
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_.push_back(std::move(slot));
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void VideoFramesInFlight::EndOfInput() {
+  {
+    std::lock_guard lock(mutex_);
+    input_over_ = true;
+  }
+  changed_.notify_all();
+}
+
+AVFrame* VideoFramesInFlight::Pop() {
+  Slot* slot = nullptr;
+  {
+    std::unique_lock lock(mutex_);
+    if (popped_) spare_.push_back(std::move(popped_));
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return input_over_ || !in_flight_.empty(); });
+    if (in_flight_.empty()) return nullptr;
+    slot = in_flight_.front().get();
+  }
+  // Only this thread takes frames out, so the oldest stays in place.
+  slot->done->wait();
+  {
+    std::lock_guard lock(mutex_);
+    popped_ = std::move(in_flight_.front());
+    in_flight_.pop_front();
+  }
+  changed_.notify_all();
+  if (popped_->failed) throw std::runtime_error("swscale failed to convert a frame");
+  return &popped_->Result();
+}
+
+void VideoFramesInFlight::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
 }
 
 void VideoFramesInFlight::Start(Slot& slot) {
@@ -211,15 +253,6 @@ void VideoFramesInFlight::Start(Slot& slot) {
       }
     });
   });
-}
-
-AVFrame& VideoFramesInFlight::PopOldest() {
-  if (popped_) spare_.push_back(std::move(popped_));
-  popped_ = std::move(in_flight_.front());
-  in_flight_.pop_front();
-  popped_->done->wait();
-  if (popped_->failed) throw std::runtime_error("swscale failed to convert a frame");
-  return popped_->Result();
 }
 
 }  // namespace tovrangel::tool

@@ -1,12 +1,14 @@
 // Decoded video frames through the filter, a few at once on the thread pool.
 // Each frame becomes 16-bit R'G'B' with the matrix and range it declares, is
 // converted exactly as rgb48le frames are (ConvertSamples in bands of rows),
-// and is turned into what the encoder takes; frames come back in order.
+// and is turned into what the encoder takes.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -38,6 +40,8 @@ struct SourceColour {
 // BT.2020, ICtCp, YCgCo) and for pixel formats swscale cannot read.
 SourceColour ColourOf(const AVFrame& frame);
 
+// Between the thread that decodes and the one that encodes: frames pushed in
+// are converted on the pool, a few at once, and popped out in order.
 class VideoFramesInFlight {
  public:
   // Frames of `width` x `height` for `codec`'s encoder.
@@ -46,16 +50,19 @@ class VideoFramesInFlight {
   VideoFramesInFlight(const VideoFramesInFlight&) = delete;
   VideoFramesInFlight& operator=(const VideoFramesInFlight&) = delete;
 
-  bool Full() const;
-  bool Empty() const { return in_flight_.empty(); }
+  // Starts converting `decoded`, taking over its reference; its pts, duration
+  // and sample aspect ratio go with it. Waits while enough frames are in
+  // flight; false, taking nothing, once the encoding side has stopped.
+  bool Push(AVFrame& decoded, const SourceColour& colour);
+  // No more frames will be pushed.
+  void EndOfInput();
 
-  // Starts converting `decoded`, taking over its reference. Its pts, duration
-  // and sample aspect ratio go with it.
-  void Push(AVFrame& decoded, const SourceColour& colour);
-
-  // Waits for the oldest frame and returns it, in the encoder's pixel format
-  // with the codec's colour tags; valid until the next Push.
-  AVFrame& PopOldest();
+  // Waits for the oldest frame and returns it converted, in the encoder's
+  // pixel format with the codec's colour tags, valid until the next Pop;
+  // nullptr when the input has ended and every frame was popped.
+  AVFrame* Pop();
+  // The encoding side takes no more frames: Push refuses them from now on.
+  void Stop();
 
  private:
   struct Slot;
@@ -65,9 +72,13 @@ class VideoFramesInFlight {
   const VideoCodec& codec_;
   int width_;
   int height_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::deque<std::unique_ptr<Slot>> in_flight_;
   std::vector<std::unique_ptr<Slot>> spare_;
   std::unique_ptr<Slot> popped_;  // the last frame handed out
+  bool input_over_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace tovrangel::tool

@@ -1,0 +1,194 @@
+// What becomes of OUT: each kind of file it can be, and runs interrupted by a
+// signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <thread>
+
+#include "conversion/convert_frame.h"
+#include "tests/tool_fixture.h"
+
+namespace tovrangel {
+namespace {
+
+constexpr const char* kConvert = "--size 4x3 --format yc in.yc ";
+
+struct stat Lstat(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info;
+}
+
+class OutputTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    const std::vector<YcPixel> input = RandomPixels(3 * 4 * 3, 5);
+    std::vector<YcPixel> converted = input;
+    ConvertFrame(converted.data(), 4, 9, 4);
+    WriteFile(dir_ / "in.yc", Bytes(input));
+    expected_ = Bytes(converted);
+  }
+  // Runs a shell command in the test's directory, $TOOL being the tool.
+  int Shell(const std::string& command) {
+    const std::string line = "cd '" + dir_.string() + "' && export TOOL='" TOVRANGEL_TOOL "' && " + command;
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool OnlyFiles(std::vector<std::string> names) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    return found == names;
+  }
+
+  std::string expected_;
+};
+
+TEST_F(OutputTest, EveryKindOfOutBecomesWhatItShould) {
+  const std::string long_name = std::string(255 - 3, 'n') + ".yc";
+  const struct {
+    const char* kind;
+    std::string prepare;  // shell commands making OUT
+    std::string out;
+    std::function<void()> check;
+  } cases[] = {
+      {"a regular file keeps its permission bits", "printf old > out.yc && chmod 640 out.yc", "out.yc",
+       [&] {
+         EXPECT_EQ(ReadFile(dir_ / "out.yc"), expected_);
+         EXPECT_EQ(Lstat(dir_ / "out.yc").st_mode & 07777, 0640u);
+       }},
+      {"a symbolic link stays, its target is replaced", "printf old > target.yc && ln -s target.yc out.yc", "out.yc",
+       [&] {
+         EXPECT_TRUE(S_ISLNK(Lstat(dir_ / "out.yc").st_mode));
+         EXPECT_EQ(ReadFile(dir_ / "target.yc"), expected_);
+       }},
+      {"a dangling symbolic link gets its target", "mkdir sub && ln -s sub/target.yc out.yc", "out.yc",
+       [&] {
+         EXPECT_TRUE(S_ISLNK(Lstat(dir_ / "out.yc").st_mode));
+         EXPECT_EQ(ReadFile(dir_ / "sub/target.yc"), expected_);
+       }},
+      {"a file with another hard link keeps it", "printf old > out.yc && ln out.yc twin.yc", "out.yc",
+       [&] {
+         EXPECT_EQ(ReadFile(dir_ / "twin.yc"), expected_);
+         EXPECT_EQ(Lstat(dir_ / "out.yc").st_nlink, 2u);
+       }},
+      {"a setuid file loses its setuid and setgid bits", "printf old > out.yc && chmod 6755 out.yc", "out.yc",
+       [&] {
+         EXPECT_EQ(ReadFile(dir_ / "out.yc"), expected_);
+         EXPECT_EQ(Lstat(dir_ / "out.yc").st_mode & 07777, 0755u);
+       }},
+      {"a name of 255 characters", "true", long_name, [&] { EXPECT_EQ(ReadFile(dir_ / long_name), expected_); }},
+      {"a FIFO is written through, and stays a FIFO", "mkfifo out.fifo && : > got.yc && { cat out.fifo >> got.yc & }", "out.fifo",
+       [&] {
+         EXPECT_TRUE(S_ISFIFO(Lstat(dir_ / "out.fifo").st_mode));
+         for (int i = 0; i < 100 && ReadFile(dir_ / "got.yc").size() < expected_.size(); ++i) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
+         EXPECT_EQ(ReadFile(dir_ / "got.yc"), expected_);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(dir_);
+    SetUp();
+    ASSERT_EQ(Shell(c.prepare), 0);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
+    if (!fs::exists(fs::symlink_status(dir_ / c.out))) files.push_back(c.out);
+    ASSERT_EQ(Run(kConvert + ("'" + c.out + "'")), 0) << Stderr();
+    c.check();
+    EXPECT_TRUE(OnlyFiles(files)) << "a temporary file was left behind";
+  }
+}
+
+// A device node is written through and stays a device; made here only where
+// this process may make one, and where its folder lets devices open.
+TEST_F(OutputTest, DeviceNodeIsWrittenThroughAndStays) {
+  const fs::path node = dir_ / "null";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  const int fd = ::open(node.c_str(), O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "device nodes do not open in " << dir_;
+  ::close(fd);
+  ASSERT_EQ(Run(std::string(kConvert) + "null"), 0) << Stderr();
+  EXPECT_TRUE(S_ISCHR(Lstat(node).st_mode));
+  EXPECT_EQ(Lstat(node).st_rdev, makedev(1, 3));
+  EXPECT_TRUE(OnlyFiles({"in.yc", "null", "stderr.txt"})) << "a temporary file was left behind";
+}
+
+TEST_F(OutputTest, ReadOnlyOutIsRefusedEvenForRoot) {
+  WriteFile(dir_ / "out.yc", "precious");
+  fs::permissions(dir_ / "out.yc", fs::perms::owner_read | fs::perms::group_read);
+  ExpectCleanFailure(std::string(kConvert) + "out.yc", "cannot write 'out.yc': it is read-only", "out.yc");
+}
+
+// Where this process may make a mount namespace of its own: a bind-mounted
+// file is rewritten in place, as rename cannot replace it.
+TEST_F(OutputTest, BindMountedOutIsRewrittenInPlace) {
+  WriteFile(dir_ / "source.yc", "precious");
+  WriteFile(dir_ / "mounted.yc", "");
+  if (Shell("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a mount namespace here";
+  ASSERT_EQ(Shell("unshare -m sh -c 'mount --bind source.yc mounted.yc && \"$TOOL\" " + std::string(kConvert) +
+                  "mounted.yc' 2>stderr.txt"),
+            0)
+      << Stderr();
+  EXPECT_EQ(ReadFile(dir_ / "source.yc"), expected_);
+}
+
+// Signals arrive while the tool waits for more of a stream; OUT stays as it
+// was, no temporary file stays, and the tool ends by the signal.
+TEST_F(OutputTest, SignalsRemoveTheTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    WriteFile(dir_ / "out.yc", "precious");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> args = {TOVRANGEL_TOOL, "--size", "4x3", "--format", "yc", "-", "out.yc"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TOVRANGEL_TOOL, &actions, &attributes, argv.data(), environ), 0);
+    ::close(pipe_fds[0]);
+    const std::string frame = ReadFile(dir_ / "in.yc").substr(0, 72);
+    ASSERT_EQ(::write(pipe_fds[1], frame.data(), frame.size()), 72);
+
+    bool temporary = false;
+    for (int i = 0; i < 200 && !temporary; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        temporary |= entry.path().filename().string().starts_with(".out.yc.tmp-");
+      }
+    }
+    EXPECT_TRUE(temporary) << "no temporary file appeared";
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(ReadFile(dir_ / "out.yc"), "precious");
+    EXPECT_TRUE(OnlyFiles({"in.yc", "out.yc", "stderr.txt"})) << "a temporary file was left behind";
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+}
+
+}  // namespace
+}  // namespace tovrangel
