@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "conversion/fast_paths.h"
 #include "conversion/transfer_curves.h"
 
 namespace tovrangel {
@@ -62,16 +63,40 @@ void ConvertPixel(YcPixel& pixel, double b) {
 }
 
 void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+  ConvertFrame(pixels, width, height, pitch, BestConvertPath());
+}
+
+void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch, ConvertPath path) {
   const double b = DecodeBreakpoint();
   if (height <= 0 || width <= 0) {
     return;
   }
+  const FastPassEntry* fast = FastPassFor(path);
   for (int32_t row = 0; row < height; ++row) {
     // Pointer-width arithmetic: pitch * height may exceed 2^31 pixels.
     YcPixel* line = pixels + static_cast<std::ptrdiff_t>(row) * pitch;
+    if (fast != nullptr) {
+      fast->run(line, width, b);
+      continue;
+    }
     for (int32_t x = 0; x < width; x += kBatch) {
       ConvertRun(line + x, std::min(kBatch, width - x), b);
     }
+  }
+}
+
+const FastPassEntry* FastPassFor(ConvertPath path) {
+  switch (path) {
+#if TOVRANGEL_HAS_SSE2_PASS
+    case ConvertPath::kSse2: return &kSse2Pass;
+#endif
+#if TOVRANGEL_HAS_AVX2_PASS
+    case ConvertPath::kAvx2: return &kAvx2Pass;
+#endif
+#if TOVRANGEL_HAS_AVX512_PASS
+    case ConvertPath::kAvx512: return &kAvx512Pass;
+#endif
+    default: return nullptr;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "conversion/convert_path.h"
 #include "conversion/yc_pixel.h"
 
 namespace tovrangel {
@@ -18,7 +19,12 @@ YcValues ConvertPixelValues(YcPixel pixel, double b);
 
 // Converts the first `width` pixels of each of `height` rows; rows start
 // `pitch` pixels apart and the pixels between width and pitch are not touched.
-// A non-positive width or height converts nothing.
+// A non-positive width or height converts nothing. Takes BestConvertPath().
 void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch);
+
+// The same on a given path, which must be one that RunnablePath() returned on
+// this machine (asking the processor costs microseconds where a hypervisor
+// answers, so callers converting many small bands ask once).
+void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch, ConvertPath path);
 
 }  // namespace tovrangel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tovrangel {
 
@@ -18,12 +19,16 @@ struct YcPixel {
 static_assert(sizeof(YcPixel) == 6, "frame buffers are packed 6-byte pixels");
 static_assert(alignof(YcPixel) == 2);
 
-// Normalised non-linear (or, after the curves, sRGB-encoded) components.
-struct Rgb {
-  double r;
-  double g;
-  double b;
+// Normalised non-linear (or, after the curves, sRGB-encoded) components. The
+// matrices below are written once for any arithmetic type: a double, or a
+// vector of doubles whose every lane gets exactly the scalar arithmetic.
+template <class T>
+struct RgbOf {
+  T r;
+  T g;
+  T b;
 };
+using Rgb = RgbOf<double>;
 
 inline constexpr double kYcScale = 4095.0;
 inline constexpr double kYcScaleReciprocal = 0.0002442002442002442;  // 1 / 4095
@@ -41,8 +46,10 @@ inline constexpr double kBMinusYToCb = 0.5640157924421884;  // 0.5 / (1 - Kb)
 inline constexpr double kRMinusYToCr = 0.7127583749109052;  // 0.5 / (1 - Kr)
 
 // Normalised luma and colour differences to R'G'B'.
-inline Rgb LumaChromaToRgb(double yn, double cb, double cr) {
-  return Rgb{
+template <class T>
+RgbOf<T> LumaChromaToRgb(T yn, T cb, T cr) {
+  static_assert(!std::is_integral_v<T>, "components are doubles");
+  return RgbOf<T>{
       yn + cr * kCrToR,
       (yn - cr * kCrToG) - cb * kCbToG,
       yn + cb * kCbToB,
@@ -50,23 +57,27 @@ inline Rgb LumaChromaToRgb(double yn, double cb, double cr) {
 }
 
 // The pixel's integers, given as doubles (exact), to R'G'B'.
-inline Rgb YcToRgb(double y, double cb, double cr) {
-  return LumaChromaToRgb(y * kYcScaleReciprocal, (cb + kChromaHalfStep) * kYcScaleReciprocal,
-                         (cr + kChromaHalfStep) * kYcScaleReciprocal);
+template <class T>
+RgbOf<T> YcToRgb(T y, T cb, T cr) {
+  return LumaChromaToRgb<T>(y * kYcScaleReciprocal, (cb + kChromaHalfStep) * kYcScaleReciprocal,
+                            (cr + kChromaHalfStep) * kYcScaleReciprocal);
 }
 
-inline Rgb YcToRgb(YcPixel p) { return YcToRgb(p.y, p.cb, p.cr); }
+inline Rgb YcToRgb(YcPixel p) { return YcToRgb<double>(p.y, p.cb, p.cr); }
 
 // Luma and colour differences on the integer scale, before truncation.
-struct YcValues {
-  double y;
-  double cb;
-  double cr;
+template <class T>
+struct YcValuesOf {
+  T y;
+  T cb;
+  T cr;
 };
+using YcValues = YcValuesOf<double>;
 
-inline YcValues RgbToYcValues(Rgb c) {
-  const double y = (c.b * kLumaWeightB + c.g * kLumaWeightG) + c.r * kLumaWeightR;
-  return YcValues{
+template <class T>
+YcValuesOf<T> RgbToYcValues(RgbOf<T> c) {
+  const T y = (c.b * kLumaWeightB + c.g * kLumaWeightG) + c.r * kLumaWeightR;
+  return YcValuesOf<T>{
       y * kYcScale,
       (c.b - y) * kBMinusYToCb * kYcScale - kChromaHalfStep,
       (c.r - y) * kRMinusYToCr * kYcScale - kChromaHalfStep,
@@ -80,6 +91,6 @@ inline YcPixel TruncateToPixel(YcValues v) {
   return YcPixel{TruncateToSample(v.y), TruncateToSample(v.cb), TruncateToSample(v.cr)};
 }
 
-inline YcPixel RgbToYc(Rgb c) { return TruncateToPixel(RgbToYcValues(c)); }
+inline YcPixel RgbToYc(Rgb c) { return TruncateToPixel(RgbToYcValues<double>(c)); }
 
 }  // namespace tovrangel

@@ -9,7 +9,9 @@ namespace {
 
 extern "C" int InitFilter(void* /*filter*/) { return 1; }
 
-extern "C" int ProcessFrame(void* /*filter*/, FrameInfo* frame) {
+// Windows promises a 32-bit caller's stack only 4-byte alignment; the vector
+// code needs more, so the callback aligns it on entry.
+extern "C" __attribute__((force_align_arg_pointer)) int ProcessFrame(void* /*filter*/, FrameInfo* frame) {
   const FilterFpEnvironment environment;
   ConvertFrame(frame->pixels, frame->width, frame->height, frame->pitch);
   return 1;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "conversion/transfer_curves.h"
-
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "conversion/transfer_curves.h"
+#include "tests/near_integer_pixels.h"
 
 namespace tovrangel {
 
@@ -23,12 +25,33 @@ YcPixel Converted(YcPixel p) {
   return p;
 }
 
+// Every test below runs on each path; a path this machine cannot run is skipped.
+class ConvertFrameTest : public testing::TestWithParam<ConvertPath> {
+ protected:
+  void SetUp() override {
+    if (RunnablePath(GetParam()) != GetParam()) {
+      GTEST_SKIP() << "this processor or operating system does not run the " << ConvertPathName(GetParam())
+                   << " path";
+    }
+  }
+  void Convert(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+    ConvertFrame(pixels, width, height, pitch, GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConvertFrameTest,
+                         testing::Values(ConvertPath::kPlain, ConvertPath::kSse2, ConvertPath::kAvx2,
+                                         ConvertPath::kAvx512),
+                         [](const testing::TestParamInfo<ConvertPath>& info) {
+                           return std::string(ConvertPathName(info.param));
+                         });
+
 struct PixelCase {
   YcPixel in;
   YcPixel out;
 };
 
-TEST(ConvertPixelTest, MatchesReferencePixels) {
+TEST_P(ConvertFrameTest, MatchesReferencePixels) {
   const PixelCase cases[] = {
       {{0, 0, 0}, {0, 0, 0}},
       {{4095, 0, 0}, {4094, 0, 0}},  // truncation loses the last step at full scale
@@ -58,39 +81,59 @@ TEST(ConvertPixelTest, MatchesReferencePixels) {
   for (const auto& c : cases) {
     EXPECT_EQ(Converted(c.in), c.out) << "input " << c.in;
     YcPixel in_frame = c.in;
-    ConvertFrame(&in_frame, 1, 1, 1);
+    Convert(&in_frame, 1, 1, 1);
     EXPECT_EQ(in_frame, c.out) << "input " << c.in;
   }
 }
 
-// The frame pass is laid out for speed; pixel for pixel it must give exactly
-// what ConvertPixel gives, whatever the row width.
-TEST(ConvertFrameTest, EqualsConvertPixelBitForBit) {
+// Pixels that find faults: the whole grey axis, random pixels over the whole
+// 16-bit range, dark pixels whose components fall on both sides of every
+// breakpoint, and pixels with a value next to a truncation step.
+std::vector<YcPixel> Corpus() {
+  std::vector<YcPixel> pixels;
+  for (int y = -32768; y <= 32767; ++y) {
+    pixels.push_back({static_cast<int16_t>(y), 0, 0});
+  }
   std::mt19937 random(1);
   std::uniform_int_distribution<int> any(-32768, 32767);
-  std::uniform_int_distribution<int> dark(-400, 400);  // around the curves' breakpoints
-  for (int32_t width : {1, 31, 32, 33, 97}) {
-    std::vector<YcPixel> frame(static_cast<std::size_t>(width) * 50);
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-      auto& pick = i % 2 ? any : dark;
-      frame[i] = {static_cast<int16_t>(pick(random)), static_cast<int16_t>(pick(random)),
-                  static_cast<int16_t>(pick(random))};
-    }
-    std::vector<YcPixel> expected = frame;
-    for (auto& p : expected) {
-      p = Converted(p);
-    }
-    ConvertFrame(frame.data(), width, 50, width);
-    ASSERT_EQ(frame, expected) << "width " << width;
+  std::uniform_int_distribution<int> dark_luma(-600, 600);
+  std::uniform_int_distribution<int> dark_chroma(-400, 400);
+  for (int i = 0; i < 100000; ++i) {
+    pixels.push_back({static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)),
+                      static_cast<int16_t>(any(random))});
+    pixels.push_back({static_cast<int16_t>(dark_luma(random)), static_cast<int16_t>(dark_chroma(random)),
+                      static_cast<int16_t>(dark_chroma(random))});
+  }
+  for (const auto& near : kNearIntegerPixels) {
+    pixels.push_back(near.pixel);
+  }
+  return pixels;
+}
+
+// The frame pass may take any route; pixel for pixel it must give exactly what
+// ConvertPixel gives. Rows of 509 pixels at a pitch of 512 put the ends of
+// rows in every position of a batch.
+TEST_P(ConvertFrameTest, EqualsConvertPixelBitForBit) {
+  constexpr int32_t kWidth = 509;
+  constexpr int32_t kPitch = 512;
+  const std::vector<YcPixel> corpus = Corpus();
+  const int32_t height = static_cast<int32_t>((corpus.size() + kWidth - 1) / kWidth);
+  std::vector<YcPixel> frame(static_cast<std::size_t>(height) * kPitch);
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    frame[i / kWidth * kPitch + i % kWidth] = corpus[i];
+  }
+  Convert(frame.data(), kWidth, height, kPitch);
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    ASSERT_EQ(frame[i / kWidth * kPitch + i % kWidth], Converted(corpus[i])) << "input " << corpus[i];
   }
 }
 
-TEST(ConvertPixelTest, WholeGreyAxisStaysGreyAndNeverDecreases) {
+TEST_P(ConvertFrameTest, WholeGreyAxisStaysGreyAndNeverDecreases) {
   std::vector<YcPixel> axis;
   for (int y = -32768; y <= 32767; ++y) {
     axis.push_back({static_cast<int16_t>(y), 0, 0});
   }
-  ConvertFrame(axis.data(), static_cast<int32_t>(axis.size()), 1, static_cast<int32_t>(axis.size()));
+  Convert(axis.data(), static_cast<int32_t>(axis.size()), 1, static_cast<int32_t>(axis.size()));
   for (std::size_t i = 0; i < axis.size(); ++i) {
     ASSERT_EQ(axis[i].cb, 0) << "luma " << static_cast<int>(i) - 32768;
     ASSERT_EQ(axis[i].cr, 0) << "luma " << static_cast<int>(i) - 32768;
@@ -122,34 +165,36 @@ struct PaddedFrame {
   bool InImage(std::size_t i) const { return static_cast<int32_t>(i % pitch) < width && i / pitch < std::size_t(height); }
 };
 
-TEST(ConvertFrameTest, ConvertsEveryPixelOfEveryRowAndNoPadding) {
-  PaddedFrame frame(5, 4, 9);
-  const std::vector<YcPixel> before = frame.pixels;
-  ConvertFrame(frame.pixels.data(), frame.width, frame.height, frame.pitch);
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (frame.InImage(i)) {
-      EXPECT_EQ(frame.pixels[i], Converted(before[i])) << "pixel " << i;
-    } else {
-      EXPECT_EQ(frame.pixels[i], PaddedFrame::kPad) << "padding " << i;
+TEST_P(ConvertFrameTest, ConvertsEveryPixelOfEveryRowAndNoPadding) {
+  for (int32_t width : {1, 7, 63, 64, 65, 130}) {
+    PaddedFrame frame(width, 4, width + 9);
+    const std::vector<YcPixel> before = frame.pixels;
+    Convert(frame.pixels.data(), frame.width, frame.height, frame.pitch);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (frame.InImage(i)) {
+        ASSERT_EQ(frame.pixels[i], Converted(before[i])) << "width " << width << ", pixel " << i;
+      } else {
+        ASSERT_EQ(frame.pixels[i], PaddedFrame::kPad) << "width " << width << ", padding " << i;
+      }
     }
   }
 }
 
-TEST(ConvertFrameTest, NonPositiveSizesTouchNothing) {
+TEST_P(ConvertFrameTest, NonPositiveSizesTouchNothing) {
   const struct {
     int32_t width, height;
   } sizes[] = {{0, 4}, {-1, 4}, {5, 0}, {5, -3}, {0, 0}, {-2147483647 - 1, 4}, {5, -2147483647 - 1}};
   for (const auto& s : sizes) {
     PaddedFrame frame(5, 4, 9);
     const std::vector<YcPixel> before = frame.pixels;
-    ConvertFrame(frame.pixels.data(), s.width, s.height, frame.pitch);
+    Convert(frame.pixels.data(), s.width, s.height, frame.pitch);
     EXPECT_EQ(frame.pixels, before) << s.width << "x" << s.height;
   }
 }
 
 // Rows beyond 2^31 pixels from the start: the row offset must not overflow.
 // The buffer is reserved, not committed; only the touched pages are real.
-TEST(ConvertFrameTest, RowStartsBeyondTwoToTheThirtyOnePixels) {
+TEST_P(ConvertFrameTest, RowStartsBeyondTwoToTheThirtyOnePixels) {
   constexpr int32_t kPitch = 1 << 30;
   constexpr int32_t kHeight = 3;
   const std::size_t bytes = std::size_t{kPitch} * kHeight * sizeof(YcPixel);
@@ -162,7 +207,7 @@ TEST(ConvertFrameTest, RowStartsBeyondTwoToTheThirtyOnePixels) {
     line[0] = line[1] = sample;
     line[2] = PaddedFrame::kPad;
   }
-  ConvertFrame(pixels, 2, kHeight, kPitch);
+  Convert(pixels, 2, kHeight, kPitch);
   for (int32_t row = 0; row < kHeight; ++row) {
     const YcPixel* line = pixels + std::size_t{kPitch} * row;
     EXPECT_EQ(line[0], Converted(sample)) << "row " << row;

@@ -1,0 +1,30 @@
+// The routes a frame pass can take. Every route gives exactly the same bytes;
+// they differ in speed and in what the processor must have.
+#pragma once
+
+#include <string_view>
+
+namespace tovrangel {
+
+enum class ConvertPath {
+  kPlain,   // the definition: pixel by pixel with the C library's pow
+  kSse2,    // vectorised powers, two doubles at a time
+  kAvx2,    // four at a time, with fused multiply-add
+  kAvx512,  // eight at a time
+};
+
+// The fastest path that this processor and operating system run, lowered to
+// what the environment variable TOVRANGEL_CONVERT_PATH names (plain, sse2,
+// avx2 or avx512) if it is set to one of them. Asks the processor each call.
+ConvertPath BestConvertPath();
+
+// The fastest path the processor and operating system run, whatever the environment says.
+ConvertPath SupportedConvertPath();
+
+// `wanted`, or the best one below it that this machine runs.
+ConvertPath RunnablePath(ConvertPath wanted);
+
+const char* ConvertPathName(ConvertPath path);
+bool ParseConvertPath(std::string_view name, ConvertPath& path);
+
+}  // namespace tovrangel

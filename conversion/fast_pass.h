@@ -1,0 +1,165 @@
+// The frame pass on vectors of pixels, with PowerKernel in place of the C
+// library's pow, and a guard that makes its output exactly the plain pass's.
+//
+// Both curves in one power. Where a component v lies on a power segment of
+// the decoding curve, the plain pass computes l = pow(B, 1/0.45) with
+// B = (|v| + 0.099) / 1.099, and then, since |l| >= 0.018 puts l on a power
+// segment of the sRGB curve too, pow(l, 1/2.4). Mathematically that is
+// B^(1/0.45 * 1/2.4), one power; this pass evaluates it so. Where v lies on the
+// linear segment, l = v / 4.5 as in the plain pass, and l^(1/2.4) where the
+// sRGB curve needs it. Everything else is the plain pass's arithmetic lane by
+// lane: the same matrices (one definition, in yc_pixel.h), the same segment
+// tests on the same values, the same signs.
+//
+// How far the two passes can differ, for any 16-bit pixel:
+// - The C library's pow is taken to be within 2e-15 relative (its documented
+//   error is under one unit in the last place, 1.1e-16), the kernel within
+//   4e-15 (power_kernel.h), and the product of the two exponents, rounded to a
+//   double, moves B^p by under 2e-16 for B <= 20.3. The plain pass's two powers
+//   give B^(p1 p2) (1 + e1)^(1/2.4) (1 + e2); so the powers differ by at most
+//   4e-15 + 2e-15 / 2.4 + 2e-15 + 2e-16 < 7.5e-15 relative.
+// - A power is at most 16.3 (20.3^(1/0.45 * 1/2.4)), so an sRGB component
+//   differs by at most 1.055 * 16.3 * 7.5e-15 < 1.3e-13.
+// - Each value before truncation, y, cb or cr, is a sum of the three sRGB
+//   components with gains whose magnitudes add up to 4095: it differs by at
+//   most 4095 * 1.3e-13 < 5.5e-10, and by under 1e-10 more from both passes'
+//   roundings of the matrix that follows (every value there is below 2^16).
+//
+// Truncation toward zero changes only at non-zero integers. So where a value
+// lies at least kGuardDelta = 1e-6 from every non-zero integer, over 1500 times
+// the bound, both passes truncate it alike. A pixel with a value nearer than
+// that (about 6 in a million), or with a base outside the kernel's domain, or
+// anything not finite, is converted again by ConvertPixel: the definition.
+#pragma once
+
+#include <cstdint>
+
+#include "conversion/convert_frame.h"
+#include "conversion/power_kernel.h"
+#include "conversion/transfer_curves.h"
+#include "conversion/yc_pixel.h"
+
+namespace tovrangel {
+
+inline constexpr double kGuardDelta = 1e-6;
+
+// The exponent of both curves at once, and the sRGB exponent alone.
+inline constexpr double kCombinedExponent = kVideoExponentReciprocal * kSrgbExponentReciprocal;
+inline constexpr double kCombinedExponentLog2E = kCombinedExponent * kLog2E;
+inline constexpr double kSrgbExponentLog2E = kSrgbExponentReciprocal * kLog2E;
+
+template <class Isa, class Kernel = PowerKernel<Isa>>
+struct FastPass {
+  using V = typename Isa::V;
+  using VU = typename Isa::VU;
+  using VI32 = typename Isa::VI32;
+  using Mask = decltype(V{} < V{});
+  static constexpr int kLanes = sizeof(V) / sizeof(double);
+  // Pixels converted together. Each stage runs over the whole batch before the
+  // next starts: the powers of one stage are independent of each other, so the
+  // processor overlaps them instead of waiting on one power's long chain.
+  static constexpr int kBatch = 64;
+  static_assert(kBatch % kLanes == 0);
+
+  // Converts `count` pixels in place; returns how many of them the guard sent
+  // to ConvertPixel. `delta` is the guard's distance; only tests give anything
+  // but kGuardDelta.
+  static int32_t Run(YcPixel* pixels, int32_t count, double b, double delta = kGuardDelta) {
+    int32_t fallbacks = 0;
+    for (int32_t first = 0; first < count; first += kBatch) {
+      const int32_t n = count - first < kBatch ? count - first : kBatch;
+      fallbacks += RunBatch(pixels + first, n, b, delta);
+    }
+    return fallbacks;
+  }
+
+  // LinearToSrgb(VideoToLinear(v, b)), lane by lane.
+  static V Curves(V v, double b) {
+    const V magnitude = Abs(v);
+    const Mask power_segment = magnitude >= b;  // v >= b, or v <= -b
+    const V linear = v * kVideoSlopeReciprocal;
+    const V linear_magnitude = Abs(linear);
+    const V power_base = (magnitude + kVideoOffset) * kVideoGainReciprocal;
+    // Lanes whose sRGB value is linear give the kernel the breakpoint and drop its result.
+    const V linear_base = linear_magnitude > kSrgbLinearBreakpoint ? linear_magnitude : kSrgbLinearBreakpoint;
+    const V base = power_segment ? power_base : linear_base;
+    V power = Kernel::Pow(base, power_segment ? V{} + kCombinedExponent : V{} + kSrgbExponentReciprocal,
+                          power_segment ? V{} + kCombinedExponentLog2E : V{} + kSrgbExponentLog2E);
+    // A base outside the kernel's domain makes the lane NaN, which reaches all
+    // three values of its pixel and sends it to the fallback.
+    power = base >= kPowerMinBase && base <= kPowerMaxBase ? power : kNaN;
+    // 0.055 - x equals -(x - 0.055) exactly, so the sign goes on last; the
+    // linear light has the sign of v.
+    const V encoded = (V)((VU)(power * kSrgbGain - kSrgbOffset) | ((VU)v & kSignBit));
+    return power_segment || linear_magnitude > kSrgbLinearBreakpoint ? encoded : linear * kSrgbSlope;
+  }
+
+ private:
+  static V Abs(V v) { return (V)((VU)v & ~kSignBit); }
+
+  static V Load(const double* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  static void Store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+
+  // True where truncating v is safe: v is far from every non-zero integer and
+  // well inside the 16-bit range. NaN compares false.
+  static Mask Safe(V v, double delta) {
+    const V nearest = (v + kRoundingShift) - kRoundingShift;
+    return ((Abs(v - nearest) >= delta) | (nearest == 0.0)) & (Abs(v) <= 32767.0);
+  }
+
+  static int32_t RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {
+    // One array a component, the three back to back, so that the curves are one loop over them all.
+    alignas(64) double c[3 * kBatch] = {};
+    double* const red = c;
+    double* const green = c + kBatch;
+    double* const blue = c + 2 * kBatch;
+    for (int32_t i = 0; i < n; ++i) {
+      red[i] = pixels[i].y;
+      green[i] = pixels[i].cb;
+      blue[i] = pixels[i].cr;
+    }
+    for (int32_t i = 0; i < n; i += kLanes) {
+      const RgbOf<V> video = YcToRgb<V>(Load(red + i), Load(green + i), Load(blue + i));
+      Store(red + i, video.r);
+      Store(green + i, video.g);
+      Store(blue + i, video.b);
+    }
+    for (int32_t i = 0; i < 3 * kBatch; i += kLanes) {
+      Store(c + i, Curves(Load(c + i), b));
+    }
+    alignas(64) int32_t out_y[kBatch], out_cb[kBatch], out_cr[kBatch];
+    alignas(64) int64_t safe[kBatch];
+    for (int32_t i = 0; i < n; i += kLanes) {
+      const YcValuesOf<V> v = RgbToYcValues<V>(RgbOf<V>{Load(red + i), Load(green + i), Load(blue + i)});
+      const Mask ok = Safe(v.y, delta) & Safe(v.cb, delta) & Safe(v.cr, delta);
+      const VI32 ty = __builtin_convertvector(ok ? v.y : 0.0, VI32);
+      const VI32 tcb = __builtin_convertvector(ok ? v.cb : 0.0, VI32);
+      const VI32 tcr = __builtin_convertvector(ok ? v.cr : 0.0, VI32);
+      __builtin_memcpy(out_y + i, &ty, sizeof ty);
+      __builtin_memcpy(out_cb + i, &tcb, sizeof tcb);
+      __builtin_memcpy(out_cr + i, &tcr, sizeof tcr);
+      __builtin_memcpy(safe + i, &ok, sizeof ok);
+    }
+    int32_t fallbacks = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (safe[i] != 0) {
+        pixels[i] = {static_cast<int16_t>(out_y[i]), static_cast<int16_t>(out_cb[i]), static_cast<int16_t>(out_cr[i])};
+      } else {
+        ConvertPixel(pixels[i], b);
+        ++fallbacks;
+      }
+    }
+    return fallbacks;
+  }
+
+  static constexpr uint64_t kSignBit = 0x8000000000000000;
+  static constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52: v + it rounds v to an integer
+  static constexpr double kNaN = __builtin_nan("");
+};
+
+}  // namespace tovrangel
