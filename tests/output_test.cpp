@@ -39,6 +39,12 @@ class OutputTest : public ToolTest {
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  bool NoTemporaryFile() {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.path().filename().string().find(".tmp-") != std::string::npos) return false;
+    }
+    return true;
+  }
   bool OnlyFiles(std::vector<std::string> names) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
@@ -55,7 +61,7 @@ TEST_F(OutputTest, EveryKindOfOutBecomesWhatItShould) {
   const struct {
     const char* kind;
     std::string prepare;  // shell commands making OUT
-    std::string out;
+    std::string out;      // OUT as the shell gets it
     std::function<void()> check;
   } cases[] = {
       {"a regular file keeps its permission bits", "printf old > out.yc && chmod 640 out.yc", "out.yc",
@@ -84,6 +90,9 @@ TEST_F(OutputTest, EveryKindOfOutBecomesWhatItShould) {
          EXPECT_EQ(Lstat(dir_ / "out.yc").st_mode & 07777, 0755u);
        }},
       {"a name of 255 characters", "true", long_name, [&] { EXPECT_EQ(ReadFile(dir_ / long_name), expected_); }},
+      {"/dev/stdout on a pipe", "true", "/dev/stdout | cat > got.yc",
+       [&] { EXPECT_EQ(ReadFile(dir_ / "got.yc"), expected_); }},
+      {"/dev/stdout on a file", "true", "/dev/stdout > got.yc", [&] { EXPECT_EQ(ReadFile(dir_ / "got.yc"), expected_); }},
       {"a FIFO is written through, and stays a FIFO", "mkfifo out.fifo && : > got.yc && { cat out.fifo >> got.yc & }", "out.fifo",
        [&] {
          EXPECT_TRUE(S_ISFIFO(Lstat(dir_ / "out.fifo").st_mode));
@@ -98,12 +107,9 @@ TEST_F(OutputTest, EveryKindOfOutBecomesWhatItShould) {
     fs::remove_all(dir_);
     SetUp();
     ASSERT_EQ(Shell(c.prepare), 0);
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
-    if (!fs::exists(fs::symlink_status(dir_ / c.out))) files.push_back(c.out);
-    ASSERT_EQ(Run(kConvert + ("'" + c.out + "'")), 0) << Stderr();
+    ASSERT_EQ(Run(kConvert + c.out), 0) << Stderr();
     c.check();
-    EXPECT_TRUE(OnlyFiles(files)) << "a temporary file was left behind";
+    EXPECT_TRUE(NoTemporaryFile()) << "a temporary file was left behind";
   }
 }
 

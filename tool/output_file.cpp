@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -46,8 +47,9 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// `path` with symbolic links followed to what they finally name, which need
-// not exist yet.
+// `path` with symbolic links followed to what they finally name, for a path
+// that names nothing yet (a dangling link is followed to the file it will
+// make).
 std::string FollowLinks(const std::string& path, const std::string& name) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinks; ++hop) {
@@ -115,16 +117,22 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     return;
   }
   name_ = "'" + path + "'";
-  target_ = FollowLinks(path, name_);
+  // The kernel follows every link, /dev/stdout's and /proc's too, to what
+  // OUT names now.
   struct stat existing {};
-  if (::stat(target_.c_str(), &existing) != 0) {
+  if (::stat(path.c_str(), &existing) != 0) {
     if (errno != ENOENT) throw SystemError("cannot write " + name_);
+    target_ = FollowLinks(path, name_);
     OpenTemporary(nullptr);
   } else if (S_ISDIR(existing.st_mode)) {
     throw std::runtime_error("cannot write " + name_ + ": it is a directory");
   } else if (S_ISREG(existing.st_mode)) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), std::free);
+    if (!real) throw SystemError("cannot write " + name_);
+    target_ = real.get();
     OpenTemporary(&existing);
   } else {
+    target_ = path;
     OpenInPlace();
   }
 }
