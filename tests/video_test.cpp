@@ -27,8 +27,7 @@ struct Clip {
 // FLAC and subtitles.
 const Clip kClips[] = {
     {"in.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", "bt709", "tv"},
-    {"in.mkv", "-c:v ffv1 -pix_fmt yuv422p10le -colorspace bt470bg -color_range pc -c:a flac -c:s srt", "bt601",
-     "pc"},
+    {"in.mkv", "-c:v ffv1 -pix_fmt yuv422p10le -colorspace bt470bg -color_range pc -c:a flac -c:s srt", "bt601", "pc"},
 };
 
 class VideoTest : public ToolTest {
@@ -45,7 +44,8 @@ class VideoTest : public ToolTest {
   }
 
   void MakeClip(const Clip& clip) {
-    WriteFile(dir_ / "subtitles.srt", "1\n00:00:00,100 --> 00:00:00,400\nHello\n\n2\n00:00:00,400 --> 00:00:00,500\nagain\n");
+    WriteFile(dir_ / "subtitles.srt",
+              "1\n00:00:00,100 --> 00:00:00,400\nHello\n\n2\n00:00:00,400 --> 00:00:00,500\nagain\n");
     const bool subtitles = std::string(clip.encode).find("-c:s") != std::string::npos;
     Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=" + kSize + ":rate=10:duration=0.6" +
           " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.6" + (subtitles ? " -i subtitles.srt" : "") +
@@ -54,9 +54,10 @@ class VideoTest : public ToolTest {
 
   // The file's frames as 16-bit R'G'B', read with the given matrix and range.
   std::string DecodeRgb(const std::string& file, const std::string& matrix = "", const std::string& range = "") {
-    const std::string scale = matrix.empty() ? ""
-                                             : " -vf scale=in_color_matrix=" + matrix + ":in_range=" + range +
-                                                   ":flags=bicubic+accurate_rnd+bitexact+full_chroma_int+full_chroma_inp";
+    const std::string scale = matrix.empty()
+                                  ? ""
+                                  : " -vf scale=in_color_matrix=" + matrix + ":in_range=" + range +
+                                        ":flags=bicubic+accurate_rnd+bitexact+full_chroma_int+full_chroma_inp";
     Shell(std::string(kFfmpeg) + "-i " + file + scale + " -f rawvideo -pix_fmt rgb48le decoded.rgb");
     return ReadFile(dir_ / "decoded.rgb");
   }
@@ -129,9 +130,12 @@ TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
     const char* out;
     const char* tags;
   } outputs[] = {
-      {"ffv1", "ffv1", "out.mkv", "color_range=pc\ncolor_space=gbr\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
-      {"h264", "libx264", "out.mp4", "color_range=tv\ncolor_space=bt709\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
-      {"h265", "libx265", "out.mkv", "color_range=tv\ncolor_space=bt709\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
+      {"ffv1", "ffv1", "out.mkv",
+       "color_range=pc\ncolor_space=gbr\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
+      {"h264", "libx264", "out.mp4",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
+      {"h265", "libx265", "out.mkv",
+       "color_range=tv\ncolor_space=bt709\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
   };
   for (const Clip& clip : kClips) {
     MakeClip(clip);
@@ -146,11 +150,13 @@ TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
       if (in == "in.mkv" && out == "out.mp4") continue;  // MP4 holds no FLAC with subtitles in SRT
       ASSERT_EQ(Run(std::string("-q --codec ") + output.codec + " " + in + " " + out), 0) << Stderr();
 
-      const std::string rates = "-select_streams v:0 -show_entries stream=r_frame_rate,avg_frame_rate,sample_aspect_ratio";
+      const std::string rates =
+          "-select_streams v:0 -show_entries stream=r_frame_rate,avg_frame_rate,sample_aspect_ratio";
       EXPECT_EQ(Probe(out, rates), Probe(in, rates));
       EXPECT_NE(Probe(out, rates).find("sample_aspect_ratio=4:3"), std::string::npos);
-      EXPECT_EQ(Probe(out, "-select_streams v:0 -show_entries stream=color_range,color_space,color_transfer,color_primaries"),
-                output.tags);
+      EXPECT_EQ(
+          Probe(out, "-select_streams v:0 -show_entries stream=color_range,color_space,color_transfer,color_primaries"),
+          output.tags);
 
       // Every frame at its time. A container that cannot hold times before
       // zero shifts the whole file, audio with video; Matroska keeps

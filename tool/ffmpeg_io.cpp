@@ -6,12 +6,12 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -38,9 +38,9 @@ int64_t SeekStream(std::FILE* stream, int64_t offset, int whence) {
 AVIOContext* NewContext(void* self, bool write, int (*read)(void*, uint8_t*, int),
                         int (*write_packet)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-  AVIOContext* io = buffer == nullptr ? nullptr
-                                      : avio_alloc_context(buffer, kBufferBytes, write ? 1 : 0, self, read,
-                                                           write_packet, seek);
+  AVIOContext* io = buffer == nullptr
+                        ? nullptr
+                        : avio_alloc_context(buffer, kBufferBytes, write ? 1 : 0, self, read, write_packet, seek);
   if (io == nullptr) {
     av_free(buffer);
     throw std::bad_alloc();
@@ -89,8 +89,7 @@ bool FfmpegRecognises(Input& in) {
   }
 }
 
-InputIo::InputIo(Input& in)
-    : in_(in), io_(NewContext(this, false, &Read, nullptr, in.Size() ? &Seek : nullptr)) {
+InputIo::InputIo(Input& in) : in_(in), io_(NewContext(this, false, &Read, nullptr, in.Size() ? &Seek : nullptr)) {
   io_->seekable = in.Size() ? AVIO_SEEKABLE_NORMAL : 0;
 }
 
@@ -132,8 +131,7 @@ void InputIo::ThrowIfFailed() const {
 }
 
 OutputIo::OutputIo(OutputFile& out)
-    : out_(out),
-      io_(NewContext(this, true, nullptr, &Write, out.WritesInPlace() ? nullptr : &Seek)) {
+    : out_(out), io_(NewContext(this, true, nullptr, &Write, out.WritesInPlace() ? nullptr : &Seek)) {
   // A file is written under a temporary name and can seek; a pipe or device cannot.
   io_->seekable = out.WritesInPlace() ? 0 : AVIO_SEEKABLE_NORMAL;
 }

@@ -44,12 +44,11 @@ void CheckCompression(const VideoCodec& codec, const Compression& compression) {
   }
 }
 
-CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compression,
-                            const EncoderSettings& settings) {
+CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings) {
   const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
   if (encoder == nullptr) {
-    throw std::runtime_error("this build of FFmpeg's libraries has no " + std::string(codec.encoder) +
-                             " encoder for " + codec.title + " (--codec " + codec.name + ")");
+    throw std::runtime_error("this build of FFmpeg's libraries has no " + std::string(codec.encoder) + " encoder for " +
+                             codec.title + " (--codec " + codec.name + ")");
   }
   CodecContextPtr context(avcodec_alloc_context3(encoder));
   if (!context) throw std::bad_alloc();
@@ -86,8 +85,8 @@ CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compress
 const AVOutputFormat* ContainerFor(const std::string& path, const VideoCodec& codec) {
   const std::string name = path.substr(path.rfind('/') + 1);
   const bool extension = name.find('.') != std::string::npos && name != "." && name != "..";
-  const AVOutputFormat* format = extension ? av_guess_format(nullptr, path.c_str(), nullptr)
-                                           : av_guess_format("matroska", nullptr, nullptr);
+  const AVOutputFormat* format =
+      extension ? av_guess_format(nullptr, path.c_str(), nullptr) : av_guess_format("matroska", nullptr, nullptr);
   if (format == nullptr) {
     throw std::runtime_error("cannot tell which kind of video file to write from the name '" + path +
                              "' (give it an extension such as .mkv, .mp4 or .mov)");

@@ -52,8 +52,7 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 // Opens the codec's encoder; throws if this FFmpeg build lacks it or refuses
 // the settings. The stream's colour tags say what the pixels now are: sRGB
 // transfer, BT.709 primaries, and the codec's matrix and range.
-CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compression,
-                            const EncoderSettings& settings);
+CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings);
 
 // The output container for `path`, from its extension; Matroska for a name
 // without one (standard output, a FIFO, /dev/null). Throws if the extension

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "tool/escape.h"
 #include "tool/ffmpeg_io.h"
 #include "tool/output_file.h"
 #include "tool/progress.h"
@@ -207,8 +208,8 @@ class Conversion {
     const AVStream& in_video = *InputVideo();
     const AVRational aspect = av_guess_sample_aspect_ratio(demux_.get(), InputVideo(), nullptr);
     encoder_ = OpenEncoder(codec_, options_.compression,
-                           {decoder_->width, decoder_->height, aspect, in_video.time_base, frame_rate_,
-                            pool_.Threads(), (container->flags & AVFMT_GLOBALHEADER) != 0});
+                           {decoder_->width, decoder_->height, aspect, in_video.time_base, frame_rate_, pool_.Threads(),
+                            (container->flags & AVFMT_GLOBALHEADER) != 0});
 
     copied_.assign(demux_->nb_streams, -1);
     for (unsigned i = 0; i < demux_->nb_streams; ++i) {
@@ -216,8 +217,9 @@ class Conversion {
       const AVMediaType type = in.codecpar->codec_type;
       const bool copy = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_ATTACHMENT;
       if (static_cast<int>(i) != video_index_ && !copy) {
-        notes_.push_back(StreamName(in) + " of " + in_name_ + " is left out: only its first video stream is converted, and "
-             "audio, subtitles and attachments copied");
+        notes_.push_back(StreamName(in) + " of " + in_name_ +
+                         " is left out: only the first video stream is converted, and audio, subtitles and "
+                         "attachments copied");
         continue;
       }
       if (copy && avformat_query_codec(container, in.codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
@@ -285,11 +287,11 @@ class Conversion {
     }
     const SourceColour colour = ColourOf(frame);
     if (frames_decoded_ == 1 && (colour.matrix_assumed || colour.range_assumed)) {
-      notes_.push_back(in_name_ + " declares no colour " +
-           (colour.matrix_assumed && colour.range_assumed ? "matrix and no range"
-            : colour.matrix_assumed                       ? "matrix"
-                                                          : "range") +
-           "; reading it as ITU-R BT.709" + (colour.full_range ? "" : ", limited range"));
+      const char* missing = colour.matrix_assumed && colour.range_assumed ? "matrix and no range"
+                            : colour.matrix_assumed                       ? "matrix"
+                                                                          : "range";
+      notes_.push_back(in_name_ + " declares no colour " + missing + "; reading it as ITU-R BT.709" +
+                       (colour.full_range ? "" : ", limited range"));
     }
     // Timestamps as the decoder best tells them; a frame without one follows
     // the previous frame by its duration.
@@ -370,7 +372,9 @@ void ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions
   KeepFfmpegMessages();
   Conversion conversion(in, out_path, options, pool);
   conversion.Run();
-  for (const std::string& note : conversion.Notes()) std::fprintf(stderr, "tovrangel: note: %s\n", note.c_str());
+  for (const std::string& note : conversion.Notes()) {
+    std::fprintf(stderr, "tovrangel: note: %s\n", EscapeControls(note).c_str());
+  }
 }
 
 }  // namespace tovrangel::tool

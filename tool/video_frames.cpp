@@ -109,8 +109,7 @@ SourceColour ColourOf(const AVFrame& frame) {
   }
   // The deprecated "J" formats are full range whatever the frame says.
   const bool j_format = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-                        format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
-                        format == AV_PIX_FMT_YUVJ411P;
+                        format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
   colour.full_range = j_format || frame.color_range == AVCOL_RANGE_JPEG;
   colour.range_assumed = !j_format && frame.color_range == AVCOL_RANGE_UNSPECIFIED;
   return colour;
