@@ -7,6 +7,10 @@
 //       prints the filter table, one 32-bit slot a line
 //   tovrangel-host check MODULE
 //       checks the module's behaviour that needs no pictures; exit 0 if all holds
+//   tovrangel-host threads MODULE
+//       calls ProcessFrame from several threads at once, each under its own
+//       floating-point control words; exit 0 if each gets exactly its own back
+//       and the same pixels
 //   tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT
 //       converts raw frames of int16 y, cb, cr through the module
 //   tovrangel-host paths
@@ -215,6 +219,85 @@ int Check(const Module& m) {
   return failures == 0 ? 0 : 1;
 }
 
+// One host thread calling ProcessFrame again and again on a buffer of its own.
+struct ThreadWorker {
+  Host host;
+  const std::vector<int16_t>* original;
+  const std::vector<int16_t>* expected;
+  HANDLE start;
+  int32_t width, height;
+  int calls;
+  int wrong_pixels = 0;
+  int wrong_results = 0;
+};
+
+DWORD WINAPI RunThreadWorker(void* argument) {
+  auto* w = static_cast<ThreadWorker*>(argument);
+  WaitForSingleObject(w->start, INFINITE);
+  std::vector<int16_t> buffer;
+  for (int call = 0; call < w->calls; ++call) {
+    buffer = *w->original;
+    // Host::Call stops the program if the module gives other control words back.
+    w->wrong_results += w->host.Process(buffer.data(), w->width, w->height, w->width) != 1;
+    w->wrong_pixels += buffer != *w->expected;
+  }
+  return 0;
+}
+
+// Several host threads call ProcessFrame at once on buffers of their own, each
+// under other x87 and SSE control words (precision, rounding, flush-to-zero,
+// a raised flag), and check what each call gives back: the thread's own
+// control words, exactly, and the pixels one call under the usual state gives.
+int CheckThreads(const Module& m) {
+  constexpr int32_t kWidth = 160, kHeight = 90;
+  constexpr int kCalls = 40;
+  const FpState states[] = {
+      {0x037F, 0x1F80},           // 64-bit, nearest
+      {0x0E7F, 0x1F80 | 0x6000},  // 53-bit, toward zero
+      {0x007F, 0x1F80 | 0x8040},  // 24-bit, nearest; flush-to-zero, denormals-are-zero
+      {0x0B7F, 0x1F80 | 0x4020},  // 64-bit, up; up, the precision flag raised
+  };
+  constexpr int kThreads = sizeof states / sizeof states[0];
+
+  std::vector<int16_t> original(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    original[i] = static_cast<int16_t>(static_cast<int>((i * 7919 + i / 3 * 104729) % 12000) - 4000);
+  }
+  std::vector<int16_t> expected = original;
+  Host reference{m};
+  if (reference.Process(expected.data(), kWidth, kHeight, kWidth) != 1) Fail("ProcessFrame did not return 1");
+
+  const HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::vector<ThreadWorker> workers;
+  for (const FpState& state : states) {
+    workers.push_back({Host{m}, &original, &expected, start, kWidth, kHeight, kCalls});
+    workers.back().host.fp = state;
+  }
+  std::vector<HANDLE> threads;
+  for (ThreadWorker& w : workers) {
+    const HANDLE thread = CreateThread(nullptr, 0, RunThreadWorker, &w, 0, nullptr);
+    if (thread == nullptr) Fail("cannot start a thread (error " + std::to_string(GetLastError()) + ")");
+    threads.push_back(thread);
+  }
+  SetEvent(start);
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+  for (const HANDLE thread : threads) CloseHandle(thread);
+  CloseHandle(start);
+
+  int failures = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    const ThreadWorker& w = workers[i];
+    const bool ok = w.wrong_pixels == 0 && w.wrong_results == 0;
+    std::printf("%s: thread %d, x87 %04X, MXCSR %08lX: %d calls, control words given back each time, %d with other "
+                "pixels, %d not returning 1\n",
+                ok ? "ok" : "FAILED", i, w.host.fp.x87, static_cast<unsigned long>(w.host.fp.mxcsr), kCalls,
+                w.wrong_pixels, w.wrong_results);
+    failures += !ok;
+  }
+  std::printf("%s\n", failures == 0 ? "all threads got their own state back and the same pixels" : "some threads FAILED");
+  return failures == 0 ? 0 : 1;
+}
+
 struct RunOptions {
   int32_t width = 0, height = 0, pitch = 0;
   FpState fp{0x037F, 0x1F80};
@@ -324,6 +407,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tovrangel-host table MODULE\n"
                  "       tovrangel-host check MODULE\n"
+                 "       tovrangel-host threads MODULE\n"
                  "       tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT\n"
                  "       tovrangel-host paths\n"
                  "       tovrangel-host bench MODULE [--frames N]\n");
@@ -333,6 +417,7 @@ int main(int argc, char** argv) {
   const Module module = Load(argv[2]);
   if (command == "table") return PrintTable(module);
   if (command == "check") return Check(module);
+  if (command == "threads") return CheckThreads(module);
   if (command == "bench") {
     const int frames = argc > 4 && std::string(argv[3]) == "--frames" ? std::atoi(argv[4]) : 9;
     if (frames < 1) Fail("--frames takes a positive number");

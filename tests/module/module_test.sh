@@ -61,6 +61,10 @@ case $case_name in
     host check "$(win "$MODULE")"
     ;;
 
+  threads)
+    host threads "$(win "$MODULE")"
+    ;;
+
   fp_environment)
     wine "$FP_CHECK" | tr -d '\r'
     exit "${PIPESTATUS[0]}"
