@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tool/conversion_path.h"
 #include "tool/demo.h"
 #include "tool/escape.h"
 #include "tool/frame_size.h"
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "tovrangel: error: " + EscapeControls(e.what()) + " (see --help)\n";
   });
-  app.set_version_flag("--version", std::string("tovrangel ") + TOVRANGEL_VERSION);
+  app.set_version_flag("--version", std::string("tovrangel ") + TOVRANGEL_VERSION + " (conversion path " +
+                                        tovrangel::ConvertPathName(ToolConvertPath()) + ")");
   app.get_formatter()->column_width(34);
 
   std::string size_text;
