@@ -56,7 +56,11 @@ constexpr const char* kExamples =
     "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -i - out.mkv\n"
     "      a video stream through a pipe\n"
     "  tovrangel demo pictures/\n"
-    "      a built-in test frame before and after, and a plot of the curves";
+    "      a built-in test frame before and after, and a plot of the curves\n"
+    "\nEnvironment:\n"
+    "  TOVRANGEL_CONVERT_PATH=plain|sse2|avx2|avx512\n"
+    "      a lower conversion path than the fastest this processor runs (the output is the same;\n"
+    "      --version names the path in use)";
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests of the Windows module through the stand-in host under Wine.
 # Usage: module_test.sh CASE WORKDIR
-# Environment: MODULE, HOST, FP_CHECK (Windows programs), TOOL, CORPUS (native programs), OBJDUMP, EXPECTED_TABLE.
+# Environment: MODULE, HOST, FP_CHECK, POW_CHECK (Windows programs), TOOL, CORPUS (native programs), OBJDUMP, EXPECTED_TABLE.
 set -euo pipefail
 case_name=$1
 work=$2/$case_name
@@ -63,6 +63,11 @@ case $case_name in
 
   threads)
     host threads "$(win "$MODULE")"
+    ;;
+
+  pow_accuracy)
+    wine "$POW_CHECK" | tr -d '\r'
+    exit "${PIPESTATUS[0]}"
     ;;
 
   fp_environment)
