@@ -12,9 +12,9 @@
 // tests on the same values, the same signs.
 //
 // How far the two passes can differ, for any 16-bit pixel:
-// - The C library's pow is taken to be within 2e-15 relative (its documented
-//   error is under one unit in the last place, 1.1e-16), the kernel within
-//   4e-15 (power_kernel.h), and the product of the two exponents, rounded to a
+// - The C library's pow is taken to be within 2e-15 relative, ten units in the
+//   last place (glibc documents under one), the kernel within 4e-15
+//   (power_kernel.h), and the product of the two exponents, rounded to a
 //   double, moves B^p by under 2e-16 for B <= 20.3. The plain pass's two powers
 //   give B^(p1 p2) (1 + e1)^(1/2.4) (1 + e2); so the powers differ by at most
 //   4e-15 + 2e-15 / 2.4 + 2e-15 + 2e-16 < 7.5e-15 relative.

@@ -7,17 +7,31 @@
 //       prints the filter table, one 32-bit slot a line
 //   tovrangel-host check MODULE
 //       checks the module's behaviour that needs no pictures; exit 0 if all holds
+//   tovrangel-host threads MODULE
+//       calls ProcessFrame from several threads at once, each under its own
+//       floating-point control words; exit 0 if each gets exactly its own back
+//       and the same pixels
 //   tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT
 //       converts raw frames of int16 y, cb, cr through the module
+//   tovrangel-host paths
+//       prints the conversion paths this processor runs (no module needed)
+//   tovrangel-host bench MODULE [--frames N]
+//       times ProcessFrame on 1920x1080 frames on each of those paths
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "bench/frames.h"
+#include "conversion/convert_path.h"
+
+extern "C" int CallWithStackOffset(int (*process)(void*, void*), void* filter, void* frame, unsigned offset);
 
 namespace {
 
@@ -117,7 +131,8 @@ struct Host {
     return Call([&] { return init(nullptr); });
   }
 
-  int Process(int16_t* pixels, int32_t width, int32_t height, int32_t pitch) {
+  // `stack_offset`: how far below a 16-byte boundary the stack is at the call.
+  int Process(int16_t* pixels, int32_t width, int32_t height, int32_t pitch, unsigned stack_offset = 0) {
     frame_info.assign(kFrameInfoWords, kJunk);
     frame_info[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels));
     frame_info[3] = static_cast<uint32_t>(width);
@@ -125,7 +140,8 @@ struct Host {
     frame_info[5] = static_cast<uint32_t>(pitch);
     auto process = reinterpret_cast<ProcessFunction>(static_cast<uintptr_t>(module.table[12]));
     // The filter object is the host's own; the module must not read it.
-    return Call([&] { return process(reinterpret_cast<void*>(uintptr_t{0xBAADF00D}), frame_info.data()); });
+    void* const filter = reinterpret_cast<void*>(uintptr_t{0xBAADF00D});
+    return Call([&] { return CallWithStackOffset(process, filter, frame_info.data(), stack_offset); });
   }
 
   // Calls into the module under the host's floating-point state and checks
@@ -191,8 +207,94 @@ int Check(const Module& m) {
   }
   expect(converted, "the frame was converted");
   expect(padding_kept, "the pixels between width and pitch are untouched");
+  const std::vector<int16_t> converted_frame = buffer;
+  for (unsigned offset : {4u, 8u, 12u}) {
+    buffer = original;
+    const int result = host.Process(buffer.data(), 4, 3, 6, offset);
+    expect(result == 1 && buffer == converted_frame,
+           ("called with the stack " + std::to_string(offset) + " bytes off 16-byte alignment: the same frame").c_str());
+  }
   expect(std::equal(table_before.begin(), table_before.end(), m.table), "the filter table is unchanged after processing");
   std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
+  return failures == 0 ? 0 : 1;
+}
+
+// One host thread calling ProcessFrame again and again on a buffer of its own.
+struct ThreadWorker {
+  Host host;
+  const std::vector<int16_t>* original;
+  const std::vector<int16_t>* expected;
+  HANDLE start;
+  int32_t width, height;
+  int calls;
+  int wrong_pixels = 0;
+  int wrong_results = 0;
+};
+
+DWORD WINAPI RunThreadWorker(void* argument) {
+  auto* w = static_cast<ThreadWorker*>(argument);
+  WaitForSingleObject(w->start, INFINITE);
+  std::vector<int16_t> buffer;
+  for (int call = 0; call < w->calls; ++call) {
+    buffer = *w->original;
+    // Host::Call stops the program if the module gives other control words back.
+    w->wrong_results += w->host.Process(buffer.data(), w->width, w->height, w->width) != 1;
+    w->wrong_pixels += buffer != *w->expected;
+  }
+  return 0;
+}
+
+// Several host threads call ProcessFrame at once on buffers of their own, each
+// under other x87 and SSE control words (precision, rounding, flush-to-zero,
+// a raised flag), and check what each call gives back: the thread's own
+// control words, exactly, and the pixels one call under the usual state gives.
+int CheckThreads(const Module& m) {
+  constexpr int32_t kWidth = 160, kHeight = 90;
+  constexpr int kCalls = 40;
+  const FpState states[] = {
+      {0x037F, 0x1F80},           // 64-bit, nearest
+      {0x0E7F, 0x1F80 | 0x6000},  // 53-bit, toward zero
+      {0x007F, 0x1F80 | 0x8040},  // 24-bit, nearest; flush-to-zero, denormals-are-zero
+      {0x0B7F, 0x1F80 | 0x4020},  // 64-bit, up; up, the precision flag raised
+  };
+  constexpr int kThreads = sizeof states / sizeof states[0];
+
+  std::vector<int16_t> original(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    original[i] = static_cast<int16_t>(static_cast<int>((i * 7919 + i / 3 * 104729) % 12000) - 4000);
+  }
+  std::vector<int16_t> expected = original;
+  Host reference{m};
+  if (reference.Process(expected.data(), kWidth, kHeight, kWidth) != 1) Fail("ProcessFrame did not return 1");
+
+  const HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::vector<ThreadWorker> workers;
+  for (const FpState& state : states) {
+    workers.push_back({Host{m}, &original, &expected, start, kWidth, kHeight, kCalls});
+    workers.back().host.fp = state;
+  }
+  std::vector<HANDLE> threads;
+  for (ThreadWorker& w : workers) {
+    const HANDLE thread = CreateThread(nullptr, 0, RunThreadWorker, &w, 0, nullptr);
+    if (thread == nullptr) Fail("cannot start a thread (error " + std::to_string(GetLastError()) + ")");
+    threads.push_back(thread);
+  }
+  SetEvent(start);
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+  for (const HANDLE thread : threads) CloseHandle(thread);
+  CloseHandle(start);
+
+  int failures = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    const ThreadWorker& w = workers[i];
+    const bool ok = w.wrong_pixels == 0 && w.wrong_results == 0;
+    std::printf("%s: thread %d, x87 %04X, MXCSR %08lX: %d calls, control words given back each time, %d with other "
+                "pixels, %d not returning 1\n",
+                ok ? "ok" : "FAILED", i, w.host.fp.x87, static_cast<unsigned long>(w.host.fp.mxcsr), kCalls,
+                w.wrong_pixels, w.wrong_results);
+    failures += !ok;
+  }
+  std::printf("%s\n", failures == 0 ? "all threads got their own state back and the same pixels" : "some threads FAILED");
   return failures == 0 ? 0 : 1;
 }
 
@@ -247,20 +349,80 @@ int Run(const Module& m, const RunOptions& o) {
   }
 }
 
+// The paths the module can take on this processor; the module has no AVX-512 path.
+std::vector<tovrangel::ConvertPath> ModulePaths() {
+  std::vector<tovrangel::ConvertPath> paths;
+  for (auto path : {tovrangel::ConvertPath::kPlain, tovrangel::ConvertPath::kSse2, tovrangel::ConvertPath::kAvx2}) {
+    if (tovrangel::RunnablePath(path) == path) paths.push_back(path);
+  }
+  return paths;
+}
+
+int PrintPaths() {
+  for (auto path : ModulePaths()) std::printf("%s\n", tovrangel::ConvertPathName(path));
+  return 0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Times ProcessFrame on each path in turn, round after round, so that every
+// path sees the same state of the machine; the module reads the path from
+// the environment it shares with the host.
+int Bench(const Module& m, int frames) {
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  const auto source = tovrangel::bench::NaturalFrame(kWidth, kHeight);
+  const auto paths = ModulePaths();
+  std::vector<std::vector<double>> seconds(paths.size()), ratios(paths.size());
+  Host host{m};
+  std::vector<tovrangel::YcPixel> frame;
+  for (int round = 0; round < frames; ++round) {
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      _putenv((std::string("TOVRANGEL_CONVERT_PATH=") + tovrangel::ConvertPathName(paths[p])).c_str());
+      frame = source;
+      const auto start = std::chrono::steady_clock::now();
+      host.Process(&frame[0].y, kWidth, kHeight, kWidth);
+      seconds[p].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      ratios[p].push_back(seconds[p].back() / seconds[0].back());
+    }
+  }
+  _putenv("TOVRANGEL_CONVERT_PATH=");
+  std::printf("ProcessFrame, 1920x1080, one thread, medians of %d frames\n", frames);
+  std::printf("%-8s %10s %10s %9s\n", "path", "ms/frame", "ns/pixel", "x plain");
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const double median = Median(seconds[p]);
+    std::printf("%-8s %10.1f %10.1f %9.3f\n", tovrangel::ConvertPathName(paths[p]), median * 1e3,
+                median * 1e9 / (double(kWidth) * kHeight), Median(ratios[p]));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "paths") return PrintPaths();
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: tovrangel-host table MODULE\n"
                  "       tovrangel-host check MODULE\n"
-                 "       tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT\n");
+                 "       tovrangel-host threads MODULE\n"
+                 "       tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT\n"
+                 "       tovrangel-host paths\n"
+                 "       tovrangel-host bench MODULE [--frames N]\n");
     return 2;
   }
   const std::string command = argv[1];
   const Module module = Load(argv[2]);
   if (command == "table") return PrintTable(module);
   if (command == "check") return Check(module);
+  if (command == "threads") return CheckThreads(module);
+  if (command == "bench") {
+    const int frames = argc > 4 && std::string(argv[3]) == "--frames" ? std::atoi(argv[4]) : 9;
+    if (frames < 1) Fail("--frames takes a positive number");
+    return Bench(module, frames);
+  }
   if (command != "run") Fail("unknown command " + command);
 
   RunOptions o;

@@ -152,6 +152,7 @@ TEST_F(ToolTest, BadPicturesGiveOneLineErrorAndLeaveOutputAsItWas) {
       {"flipped.png out.png", "'flipped.png' is damaged: its compressed pixel data is corrupt"},
       {"palette.png out.png", "8-bit palette PNG is not handled"},
       {"grey4.png out.png", "4-bit grey PNG is not handled"},
+      {"good.png /dev/full", "cannot write '/dev/full': No space left on device"},
   };
   for (const auto& c : cases) {
     ExpectCleanFailure(c.args, c.message, "out.png");
@@ -168,6 +169,10 @@ TEST_F(ToolTest, HostilePicturesCostLittle) {
   WriteFile(dir_ / "wide.png", Header(536870925, 8, 8, 2, 0) + Chunk("IDAT", pixel_row) + end);
   WriteFile(dir_ / "interlaced.png", Header(60000, 60000, 8, 0, 1) + end);
   WriteFile(dir_ / "no-rows.png", Header(1000000, 1000000, 16, 6, 1) + Chunk("IDAT", Deflated(std::string(64, '\0'))));
+  WriteFile(dir_ / "short.png",
+            Header(100000, 100000, 8, 0, 0) + Chunk("IDAT", Deflated(std::string(100001, '\0'))) + end);
+  WriteFile(dir_ / "short-interlaced.png",
+            Header(2304, 589824, 8, 2, 1) + Chunk("IDAT", Deflated(std::string(1000, '\0'))) + end);
   WriteFile(dir_ / "text.png", Header(1, 1, 8, 0, 0) + Chunk("tEXt", "Comment", 2147483647));
   std::string bomb = "Comment";
   bomb += std::string{0, 0} + Deflated(std::string(64 << 20, 'a'));
@@ -186,6 +191,8 @@ TEST_F(ToolTest, HostilePicturesCostLittle) {
       {"wide.png", "'wide.png' claims to be 536870925x8 pixels"},
       {"interlaced.png", "'interlaced.png' is damaged: its IEND chunk is out of place"},
       {"no-rows.png", "'no-rows.png' ends early"},
+      {"short.png", "'short.png' is damaged: its pixel data ends early (1 of 100000 rows)"},
+      {"short-interlaced.png", "'short-interlaced.png' is damaged: its pixel data ends early"},
       {"text.png", "'text.png' is damaged: its tEXt chunk claims more data than tovrangel reads in one chunk"},
       {"bomb.png", ""},
   };

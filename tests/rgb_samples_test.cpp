@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conversion/convert_frame.h"
+#include "conversion/transfer_curves.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -25,6 +26,34 @@ std::vector<uint16_t> RandomSamples(std::size_t count, uint16_t max, unsigned se
   std::vector<uint16_t> samples(count);
   for (auto& s : samples) s = static_cast<uint16_t>(any(random));
   return samples;
+}
+
+// The rows are converted in vectorised loops; sample for sample they must give
+// what the arithmetic gives one pixel at a time, rounding ties away from zero.
+TEST(ConvertSamplesTest, EqualsThePixelByPixelArithmetic) {
+  for (const SampleLayout layout : {SampleLayout{1, 255}, SampleLayout{2, 65535}, SampleLayout{3, 255},
+                                    SampleLayout{3, 65535}, SampleLayout{4, 255}}) {
+    auto in = RandomSamples(std::size_t{layout.channels} * 131 * 7, layout.max, 3);
+    for (int v = 0; v <= 1000; ++v) in[v * layout.channels % in.size()] = static_cast<uint16_t>(v * layout.max / 1000);
+    const auto out = Converted(in, 131, layout);
+    const double scale = 1.0 / layout.max;
+    auto quantise = [&](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * layout.max); };
+    for (std::size_t i = 0; i < in.size(); i += layout.channels) {
+      const Rgb rgb = layout.Grey() ? Rgb{in[i] * scale, in[i] * scale, in[i] * scale}
+                                    : Rgb{in[i] * scale, in[i + 1] * scale, in[i + 2] * scale};
+      const YcPixel before = RgbToYc(rgb);
+      YcPixel after = before;
+      ConvertPixel(after, DecodeBreakpoint());
+      const Rgb change = LumaChromaToRgb((after.y - before.y) * kYcScaleReciprocal,
+                                         (after.cb - before.cb) * kYcScaleReciprocal,
+                                         (after.cr - before.cr) * kYcScaleReciprocal);
+      ASSERT_EQ(out[i], quantise(rgb.r + change.r)) << "pixel " << i / layout.channels;
+      if (!layout.Grey()) {
+        ASSERT_EQ(out[i + 1], quantise(rgb.g + change.g)) << "pixel " << i / layout.channels;
+        ASSERT_EQ(out[i + 2], quantise(rgb.b + change.b)) << "pixel " << i / layout.channels;
+      }
+    }
+  }
 }
 
 TEST(ConvertSamplesTest, GreysStayExactlyGrey) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "conversion/convert_frame.h"
+#include "tool/conversion_path.h"
 #include "tool/curves_plot.h"
 #include "tool/output_file.h"
 #include "tool/png_image.h"
@@ -87,7 +88,7 @@ void RunDemo(const std::string& dir) {
   std::vector<YcPixel> after = before;
 
   const auto start = std::chrono::steady_clock::now();
-  ConvertFrame(after.data(), size.width, size.height, size.width);
+  ConvertFrame(after.data(), size.width, size.height, size.width, ToolConvertPath());
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
 
   std::size_t changed = 0;

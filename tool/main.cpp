@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tool/conversion_path.h"
 #include "tool/demo.h"
 #include "tool/escape.h"
 #include "tool/frame_size.h"
@@ -60,7 +61,11 @@ constexpr const char* kExamples =
     "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -i - out.mkv\n"
     "      a video stream through a pipe, with FFmpeg's own options\n"
     "  tovrangel demo pictures/\n"
-    "      a built-in test frame before and after, and a plot of the curves";
+    "      a built-in test frame before and after, and a plot of the curves\n"
+    "\nEnvironment:\n"
+    "  TOVRANGEL_CONVERT_PATH=plain|sse2|avx2|avx512\n"
+    "      a lower conversion path than the fastest this processor runs (the output is the same;\n"
+    "      --version names the path in use)";
 
 }  // namespace
 
@@ -72,7 +77,8 @@ int main(int argc, char** argv) {
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "tovrangel: error: " + EscapeControls(e.what()) + " (see --help)\n";
   });
-  app.set_version_flag("--version", std::string("tovrangel ") + TOVRANGEL_VERSION);
+  app.set_version_flag("--version", std::string("tovrangel ") + TOVRANGEL_VERSION + " (conversion path " +
+                                        tovrangel::ConvertPathName(ToolConvertPath()) + ")");
   app.get_formatter()->column_width(34);
 
   std::string size_text;

@@ -98,14 +98,14 @@ struct Reader {
   bool interlaced = false;
   std::size_t row_bytes = 0;
   std::size_t row_samples = 0;
-  int32_t rows_done = 0;                           // rows in order, when not interlaced
+  int64_t rows_done = 0;                          // rows handed over; of every pass, when interlaced
   std::vector<std::unique_ptr<png_byte[]>> rows;  // rows as passes fill them, when interlaced
   bool ended = false;
 
   ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
 
   bool Start();
-  bool Row(png_bytep new_row, png_uint_32 row_num);
+  bool Row(png_bytep new_row, png_uint_32 row_num, int pass);
   void Finish();
   std::string Explain() const;
 };
@@ -136,8 +136,11 @@ bool Reader::Start() {
   }
 }
 
-bool Reader::Row(png_bytep new_row, png_uint_32 row_num) {
-  if (new_row == nullptr) return true;  // a row this pass of an interlaced picture leaves alone
+bool Reader::Row(png_bytep new_row, png_uint_32 row_num, int pass) {
+  // libpng also hands over, for display, rows that a pass of an interlaced
+  // picture does not hold: only a pass's own rows count, so that rows are
+  // made only as their data arrives.
+  if (new_row == nullptr || (interlaced && !PNG_ROW_IN_INTERLACE_PASS(row_num, pass))) return true;
   try {
     if (!interlaced) {
       // Grows with the rows that arrive; libpng hands them over in order.
@@ -149,6 +152,7 @@ bool Reader::Row(png_bytep new_row, png_uint_32 row_num) {
     if (rows.size() <= row_num) rows.resize(row_num + std::size_t{1});
     if (!rows[row_num]) rows[row_num] = std::make_unique<png_byte[]>(row_bytes);
     png_progressive_combine_row(png, rows[row_num].get(), new_row);
+    ++rows_done;
     return true;
   } catch (const std::bad_alloc&) {
     fault = "not enough memory for " + name + ", " + std::to_string(image.width) + "x" +
@@ -157,16 +161,29 @@ bool Reader::Row(png_bytep new_row, png_uint_32 row_num) {
   }
 }
 
+// Rows libpng hands over, counting each pass of an interlaced picture.
+int64_t RowsExpected(uint32_t width, uint32_t height, bool interlaced) {
+  if (!interlaced) return height;
+  int64_t rows = 0;
+  for (int pass = 0; pass < 7; ++pass) {
+    if (PNG_PASS_COLS(width, pass) > 0) rows += PNG_PASS_ROWS(height, pass);
+  }
+  return rows;
+}
+
 void Reader::Finish() {
+  // libpng only warns when the pixel data ends before the last row.
+  const int64_t expected = RowsExpected(image.width, image.height, interlaced);
+  if (rows_done != expected) {
+    throw std::runtime_error(name + " is damaged: its pixel data ends early (" + std::to_string(rows_done) + " of " +
+                             std::to_string(expected) + " rows" + (interlaced ? " of all passes" : "") + ")");
+  }
   if (interlaced) {
     image.samples.resize(row_samples * image.height);
     for (std::size_t y = 0; y < rows.size(); ++y) {
       if (rows[y]) ToSamples(rows[y].get(), row_samples, depth, image.samples.data() + row_samples * y);
       rows[y].reset();
     }
-  } else if (rows_done != image.height) {
-    throw std::runtime_error(name + " is damaged: its pixel data ends after " + std::to_string(rows_done) + " of " +
-                             std::to_string(image.height) + " rows");
   }
   png_unknown_chunkp chunks = nullptr;
   const int count = png_get_unknown_chunks(png, info, &chunks);
@@ -181,9 +198,9 @@ void OnInfo(png_structp png, png_infop) {
   if (!reader->Start()) png_error(png, "cannot read");
 }
 
-void OnRow(png_structp png, png_bytep new_row, png_uint_32 row_num, int) {
+void OnRow(png_structp png, png_bytep new_row, png_uint_32 row_num, int pass) {
   auto* reader = static_cast<Reader*>(png_get_progressive_ptr(png));
-  if (!reader->Row(new_row, row_num)) png_error(png, "cannot read");
+  if (!reader->Row(new_row, row_num, pass)) png_error(png, "cannot read");
 }
 
 void OnEnd(png_structp png, png_infop) { static_cast<Reader*>(png_get_progressive_ptr(png))->ended = true; }

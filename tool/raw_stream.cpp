@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conversion/convert_frame.h"
+#include "tool/conversion_path.h"
 #include "tool/progress.h"
 #include "tool/rgb_samples.h"
 
@@ -152,7 +153,7 @@ int64_t ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& option
   auto convert_band = [size, format](Frame& frame, int32_t first_row, int32_t rows) {
     const std::size_t first = static_cast<std::size_t>(first_row) * size.width;
     if (format == PixelFormat::kYc) {
-      ConvertFrame(frame.pixels.data() + first, size.width, rows, size.width);
+      ConvertFrame(frame.pixels.data() + first, size.width, rows, size.width, ToolConvertPath());
     } else {
       ConvertSamples(frame.samples.data() + 3 * first, size.width, rows, SampleLayout{3, 65535});
     }

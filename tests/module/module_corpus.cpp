@@ -3,7 +3,8 @@
 //
 //   module_corpus make OUT
 //       writes one 512x720 frame: the whole grey axis, random pixels over the
-//       full 16-bit range, and dark pixels around the curves' breakpoints
+//       full 16-bit range, pixels with a value next to a truncation step, and
+//       dark pixels around the curves' breakpoints
 //   module_corpus compare ORIGINAL NATIVE MODULE
 //       fails on any difference except a last-bit one of a power function:
 //       a pixel may differ only where the value it truncates lies within 1e-9
@@ -18,6 +19,7 @@
 
 #include "conversion/convert_frame.h"
 #include "conversion/transfer_curves.h"
+#include "tests/near_integer_pixels.h"
 
 namespace {
 
@@ -38,6 +40,9 @@ std::vector<YcPixel> MakeCorpus() {
   for (int i = 0; i < 400 * kWidth; ++i) {
     pixels.push_back({static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)),
                       static_cast<int16_t>(any(random))});
+  }
+  for (const auto& near : tovrangel::kNearIntegerPixels) {
+    pixels.push_back(near.pixel);
   }
   // Luma and chroma near zero put components on both sides of +-b and of the
   // sRGB breakpoint.

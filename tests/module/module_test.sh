@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests of the Windows module through the stand-in host under Wine.
 # Usage: module_test.sh CASE WORKDIR
-# Environment: MODULE, HOST, FP_CHECK (Windows programs), TOOL, CORPUS (native programs), OBJDUMP, EXPECTED_TABLE.
+# Environment: MODULE, HOST, FP_CHECK, POW_CHECK (Windows programs), TOOL, CORPUS (native programs), OBJDUMP, EXPECTED_TABLE.
 set -euo pipefail
 case_name=$1
 work=$2/$case_name
@@ -13,6 +13,16 @@ mkdir -p "$work"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 host() { wine "$HOST" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# The conversion paths the module can take on this processor, each forced in
+# turn through the environment the module reads.
+module_paths() {
+  local paths
+  paths=$(host paths)
+  for wanted in plain sse2 avx2; do
+    grep -qx "$wanted" <<<"$paths" || echo "$wanted path: skipped, this processor does not run it" >&2
+  done
+  echo $paths
+}
 # Windows programs see this machine's files through drive Z:.
 win() { echo "Z:$1"; }
 
@@ -51,6 +61,15 @@ case $case_name in
     host check "$(win "$MODULE")"
     ;;
 
+  threads)
+    host threads "$(win "$MODULE")"
+    ;;
+
+  pow_accuracy)
+    wine "$POW_CHECK" | tr -d '\r'
+    exit "${PIPESTATUS[0]}"
+    ;;
+
   fp_environment)
     wine "$FP_CHECK" | tr -d '\r'
     exit "${PIPESTATUS[0]}"
@@ -59,23 +78,31 @@ case $case_name in
   corpus)
     size=$("$CORPUS" make "$work/corpus.yc")
     "$TOOL" --size "$size" --format yc "$work/corpus.yc" "$work/native.yc"
-    host run "$(win "$MODULE")" --size "$size" --x87 64 --rounding nearest \
-      "$(win "$work/corpus.yc")" "$(win "$work/module-64.yc")"
-    host run "$(win "$MODULE")" --size "$size" --x87 53 --rounding zero \
-      "$(win "$work/corpus.yc")" "$(win "$work/module-53z.yc")"
-    cmp "$work/module-64.yc" "$work/module-53z.yc" ||
-      { echo "FAILED: the module's output depends on the host's x87 precision or rounding"; exit 1; }
-    echo "module output identical with the host at 64-bit/nearest and at 53-bit/toward zero"
-    "$CORPUS" compare "$work/corpus.yc" "$work/native.yc" "$work/module-64.yc"
+    for path in $(module_paths); do
+      echo "== $path path"
+      TOVRANGEL_CONVERT_PATH=$path host run "$(win "$MODULE")" --size "$size" --x87 64 --rounding nearest \
+        "$(win "$work/corpus.yc")" "$(win "$work/module-64-$path.yc")"
+      TOVRANGEL_CONVERT_PATH=$path host run "$(win "$MODULE")" --size "$size" --x87 53 --rounding zero \
+        "$(win "$work/corpus.yc")" "$(win "$work/module-53z-$path.yc")"
+      cmp "$work/module-64-$path.yc" "$work/module-53z-$path.yc" ||
+        { echo "FAILED: the module's output depends on the host's x87 precision or rounding"; exit 1; }
+      echo "module output identical with the host at 64-bit/nearest and at 53-bit/toward zero"
+      "$CORPUS" compare "$work/corpus.yc" "$work/native.yc" "$work/module-64-$path.yc"
+      cmp "$work/module-64-plain.yc" "$work/module-64-$path.yc" ||
+        { echo "FAILED: the $path path differs from the module's plain path"; exit 1; }
+    done
     ;;
 
   pitch)
     # Rows 515 pixels apart; the host fails if anything past the width changes.
     size=$("$CORPUS" make "$work/corpus.yc")
     "$TOOL" --size "$size" --format yc "$work/corpus.yc" "$work/native.yc"
-    host run "$(win "$MODULE")" --size "$size" --pitch 515 \
-      "$(win "$work/corpus.yc")" "$(win "$work/module.yc")"
-    "$CORPUS" compare "$work/corpus.yc" "$work/native.yc" "$work/module.yc"
+    for path in $(module_paths); do
+      echo "== $path path"
+      TOVRANGEL_CONVERT_PATH=$path host run "$(win "$MODULE")" --size "$size" --pitch 515 \
+        "$(win "$work/corpus.yc")" "$(win "$work/module-$path.yc")"
+      "$CORPUS" compare "$work/corpus.yc" "$work/native.yc" "$work/module-$path.yc"
+    done
     ;;
 
   *)
