@@ -33,7 +33,7 @@ std::vector<uint16_t> RandomSamples(std::size_t count, uint16_t max, unsigned se
 TEST(ConvertSamplesTest, EqualsThePixelByPixelArithmetic) {
   for (const SampleLayout layout : {SampleLayout{1, 255}, SampleLayout{2, 65535}, SampleLayout{3, 255},
                                     SampleLayout{3, 65535}, SampleLayout{4, 255}}) {
-    auto in = RandomSamples(std::size_t{layout.channels} * 131 * 7, layout.max, 3);
+    auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 131 * 7, layout.max, 3);
     for (int v = 0; v <= 1000; ++v) in[v * layout.channels % in.size()] = static_cast<uint16_t>(v * layout.max / 1000);
     const auto out = Converted(in, 131, layout);
     const double scale = 1.0 / layout.max;
@@ -72,7 +72,9 @@ TEST(ConvertSamplesTest, GreysStayExactlyGrey) {
       ASSERT_EQ(grey_out[v], rgb_out[3 * v]) << "grey " << v << " of " << max;
       // At 16 bits the filter's own step down at b, and the host format's
       // luma resolution, show; at 8 bits neither does.
-      if (v > 0 && max == 255) ASSERT_GE(grey_out[v], grey_out[v - 1]) << "grey " << v;
+      if (v > 0 && max == 255) {
+        ASSERT_GE(grey_out[v], grey_out[v - 1]) << "grey " << v;
+      }
     }
     // The filter brightens the mid-tones and keeps black; white loses the
     // last host luma step to truncation, which only 16 bits can show.
@@ -84,7 +86,7 @@ TEST(ConvertSamplesTest, GreysStayExactlyGrey) {
 
 TEST(ConvertSamplesTest, AlphaIsUntouched) {
   for (const SampleLayout layout : {SampleLayout{2, 255}, SampleLayout{4, 65535}}) {
-    const auto in = RandomSamples(std::size_t{layout.channels} * 64 * 9, layout.max, 5);
+    const auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 64 * 9, layout.max, 5);
     const auto out = Converted(in, 64, layout);
     for (std::size_t i = layout.channels - 1; i < in.size(); i += layout.channels) {
       ASSERT_EQ(out[i], in[i]) << "sample " << i;
