@@ -154,24 +154,29 @@ class Conversion {
       }
       av_packet_unref(packet.get());
     }
-    input_io_.ThrowIfFailed();
-    if (read != AVERROR_EOF) Check(read, "cannot read " + in_name_);
+    CheckRead(read == AVERROR_EOF ? 0 : read);
     if (Decode(nullptr)) CheckComplete();
   }
 
   void OpenInput() {
     const AVInputFormat* format = nullptr;
-    const int probed = av_probe_input_buffer2(input_io_.Context(), &format, nullptr, nullptr, 0, 0);
-    input_io_.ThrowIfFailed();
-    Check(probed, "cannot read " + in_name_);
+    CheckRead(av_probe_input_buffer2(input_io_.Context(), &format, nullptr, nullptr, 0, 0));
     AVFormatContext* demux = avformat_alloc_context();
     if (demux == nullptr) throw std::bad_alloc();
     demux->pb = input_io_.Context();
-    const int opened = avformat_open_input(&demux, nullptr, format, nullptr);  // frees it on failure
-    input_io_.ThrowIfFailed();
-    Check(opened, "cannot read " + in_name_);
+    CheckRead(avformat_open_input(&demux, nullptr, format, nullptr));  // frees it on failure
     demux_.reset(demux);
-    Check(avformat_find_stream_info(demux, nullptr), "cannot read " + in_name_);
+    CheckRead(avformat_find_stream_info(demux, nullptr));
+  }
+
+  // Checks the result of a call that reads. Some files (MP4 with its index at
+  // the end) cannot be read from a stream that cannot seek.
+  void CheckRead(int result) {
+    input_io_.ThrowIfFailed();
+    if (result >= 0) return;
+    const bool seekable = input_io_.Context()->seekable != 0;
+    Check(result,
+          "cannot read " + in_name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
   }
 
   void OpenDecoder() {
