@@ -146,8 +146,8 @@ TEST_F(ToolTest, BadPicturesGiveOneLineErrorAndLeaveOutputAsItWas) {
     std::string message;
   } cases[] = {
       {"missing.png out.png", "cannot read 'missing.png': No such file"},
-      {"notes.txt out.png", "'notes.txt' is not a PNG file; for raw frames give --size and --format"},
-      {"- out.png < notes.txt", "standard input is not a PNG file"},
+      {"notes.txt out.png", "'notes.txt' is neither a PNG file nor a video file"},
+      {"- out.png < notes.txt", "standard input is neither a PNG file nor a video file"},
       {"cut.png out.png", "'cut.png' ends early: it is cut off before the end of the picture"},
       {"flipped.png out.png", "'flipped.png' is damaged: its compressed pixel data is corrupt"},
       {"palette.png out.png", "8-bit palette PNG is not handled"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -30,12 +31,19 @@ std::size_t ReadFd(int fd, char* data, std::size_t bytes, const std::string& nam
   return got;
 }
 
+off_t StartOfRegularFile(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return ::lseek(fd, 0, SEEK_CUR);
+}
+
 }  // namespace
 
 Input::Input(const std::string& path) {
   if (path == "-") {
     fd_ = STDIN_FILENO;
     name_ = "standard input";
+    start_ = StartOfRegularFile(fd_);
     return;
   }
   name_ = "'" + path + "'";
@@ -50,6 +58,7 @@ Input::Input(const std::string& path) {
     ::close(fd_);
     throw std::runtime_error("cannot read " + name_ + ": it is a directory");
   }
+  start_ = StartOfRegularFile(fd_);
 }
 
 Input::Input(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
@@ -69,7 +78,8 @@ Input::Input(Input&& other) noexcept
       owned_(std::exchange(other.owned_, false)),
       name_(std::move(other.name_)),
       head_(std::move(other.head_)),
-      head_used_(other.head_used_) {}
+      head_used_(other.head_used_),
+      start_(other.start_) {}
 
 std::string_view Input::Peek(std::size_t bytes) {
   if (head_.size() < bytes && fd_ >= 0) {
@@ -96,6 +106,29 @@ std::optional<uint64_t> Input::BytesLeft() const {
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at < 0) return std::nullopt;
   return in_head + static_cast<uint64_t>(std::max<off_t>(0, info.st_size - at));
+}
+
+
+std::optional<uint64_t> Input::Size() const {
+  if (fd_ < 0) return head_.size();
+  struct stat info {};
+  if (start_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(std::max<off_t>(0, info.st_size - start_));
+}
+
+bool Input::SeekTo(uint64_t offset) {
+  if (fd_ < 0) {
+    if (offset > head_.size()) return false;
+    head_used_ = offset;
+    return true;
+  }
+  if (start_ < 0 || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max() - start_) ||
+      ::lseek(fd_, start_ + static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return false;
+  }
+  head_.clear();
+  head_used_ = 0;
+  return true;
 }
 
 }  // namespace tovrangel::tool

@@ -4,6 +4,8 @@
 // still reads whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +39,13 @@ class Input {
   // For a regular file, the bytes not read yet; otherwise nothing.
   std::optional<uint64_t> BytesLeft() const;
 
+  // For a regular file (and bytes in memory), its length from where it
+  // started when opened; otherwise nothing.
+  std::optional<uint64_t> Size() const;
+  // Goes to `offset` bytes from that start, for readers that seek, such as
+  // demuxers; false, going nowhere, where the input cannot seek.
+  bool SeekTo(uint64_t offset);
+
  private:
   Input(int fd, std::string name);
 
@@ -45,6 +54,7 @@ class Input {
   std::string name_;
   std::string head_;  // bytes read ahead by Peek, handed out first by Read
   std::size_t head_used_ = 0;
+  off_t start_ = -1;  // where a regular file stood when opened; -1 for anything else
 };
 
 }  // namespace tovrangel::tool

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "tool/ffmpeg_io.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -11,6 +13,7 @@ constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 InputKind SniffInput(Input& in) {
   if (in.Peek(kPngSignature.size()) == kPngSignature) return InputKind::kPng;
+  if (FfmpegRecognises(in)) return InputKind::kMedia;
   return InputKind::kUnknown;
 }
 

@@ -9,6 +9,7 @@ namespace tovrangel::tool {
 
 enum class InputKind {
   kPng,
+  kMedia,  // a container or stream that FFmpeg's libraries recognise
   kUnknown,
 };
 

@@ -18,6 +18,7 @@
 #include "tool/picture.h"
 #include "tool/progress.h"
 #include "tool/raw_stream.h"
+#include "tool/video_file.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int ParseThreads(const std::string& text) {
 }
 
 constexpr const char* kDescription =
-    "Converts pictures and video frames from the ITU-R BT.709 transfer characteristic to sRGB, both\n"
+    "Converts pictures, videos and video frames from the ITU-R BT.709 transfer characteristic to sRGB, both\n"
     "extended to negative values as in xvYCC, with no clipping: exactly the conversion of the Tovrangel\n"
     "filter, outside its host.\n";
 
@@ -49,12 +50,16 @@ constexpr const char* kExamples =
     "\nExamples:\n"
     "  tovrangel in.png out.png\n"
     "      a PNG picture (grey, RGB, with or without alpha; 8 or 16 bits, kept as it was)\n"
+    "  tovrangel in.mp4 out.mkv\n"
+    "      a video file: the video losslessly as 16-bit R'G'B' (FFV1), audio and subtitles copied\n"
+    "  tovrangel --codec h264 --crf 16 in.mp4 out.mp4\n"
+    "      the same, encoded as 10-bit 4:4:4 H.264\n"
     "  tovrangel --size 1920x1080 --format yc in.yc out.yc\n"
     "      raw frames of the host's pixels, back to back\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt rgb48le - \\\n"
     "    | tovrangel --size 1920x1080 --format rgb48le - - \\\n"
     "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -i - out.mkv\n"
-    "      a video stream through a pipe\n"
+    "      a video stream through a pipe, with FFmpeg's own options\n"
     "  tovrangel demo pictures/\n"
     "      a built-in test frame before and after, and a plot of the curves\n"
     "\nEnvironment:\n"
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
   const unsigned cores = std::thread::hardware_concurrency();
   std::string threads_text = std::to_string(cores > 0 ? std::min<unsigned>(cores, kMaxThreads) : 1);
   bool quiet = false;
+  VideoOptions video;
   app.add_option("--size", size_text, "Frame size of raw frames, WIDTHxHEIGHT (example: --size 1920x1080)")
       ->type_name("WxH");
   app.add_option("--format", format_name,
@@ -92,9 +98,21 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads_text, "Threads to convert with; the default is every core (example: --threads 4)")
       ->type_name("N")
       ->capture_default_str();
+  app.add_option("--codec", video.codec,
+                 "Video files: what to encode the result with: ffv1 (lossless, 16-bit R'G'B'), h264 or h265 "
+                 "(10-bit 4:4:4) (example: --codec h265)")
+      ->type_name("NAME")
+      ->capture_default_str();
+  app.add_option("--crf", video.compression.crf,
+                 "Video files, h264 and h265: constant rate factor, lower is better (example: --crf 18)")
+      ->type_name("N");
+  app.add_option("--preset", video.compression.preset,
+                 "Video files, h264 and h265: the encoder's speed preset (example: --preset slow)")
+      ->type_name("NAME");
   app.add_flag("-q,--quiet", quiet, "No progress line, even on a terminal (example: tovrangel -q in.png out.png)");
   app.add_option("IN", in_path,
-                 "A PNG file, or raw frames with --size and --format; - for standard input (example: in.png)");
+                 "A PNG file, a video file, or raw frames with --size and --format; - for standard input "
+                 "(example: in.mp4)");
   app.add_option("OUT", out_path,
                  "Where the result goes, written whole or not at all (it may be IN); - for standard output "
                  "(example: out.png)");
@@ -127,6 +145,8 @@ int main(int argc, char** argv) {
       options = {ParseFrameSize(size_text), ParsePixelFormat(format_name)};
       options.progress = !quiet && Progress::StderrIsTerminal();
     }
+    const bool video_options = app.count("--codec") + app.count("--crf") + app.count("--preset") > 0;
+    if (raw && video_options) return Fail("--codec, --crf and --preset are for video files");
     ThreadPool pool(ParseThreads(threads_text));
     // IN is opened once, before OUT, and what it is comes from its content.
     Input in(in_path);
@@ -138,12 +158,18 @@ int main(int argc, char** argv) {
     }
     switch (SniffInput(in)) {
       case InputKind::kPng:
+        if (video_options) return Fail("--codec, --crf and --preset are for video files");
         ConvertPngFile(in, out_path, pool);
+        return 0;
+      case InputKind::kMedia:
+        video.progress = !quiet && Progress::StderrIsTerminal();
+        ConvertVideoFile(in, out_path, video, pool);
         return 0;
       case InputKind::kUnknown:
         break;
     }
-    return Fail(in.Name() + " is not a PNG file; for raw frames give --size and --format");
+    return Fail(in.Name() + " is neither a PNG file nor a video file that FFmpeg's libraries can read; for raw "
+                "frames give --size and --format");
   } catch (const std::bad_alloc&) {
     return Fail("not enough memory");
   } catch (const std::exception& e) {

@@ -1,0 +1,178 @@
+#include "tool/ffmpeg_io.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace tovrangel::tool {
+namespace {
+
+constexpr int kBufferBytes = 1 << 16;
+constexpr std::size_t kMaxProbeBytes = 1 << 20;  // FFmpeg's own limit for probing
+
+int64_t SeekStream(std::FILE* stream, int64_t offset, int whence) {
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    return ::fstat(::fileno(stream), &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+  }
+  if (::fseeko(stream, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+  return ::ftello(stream);
+}
+
+AVIOContext* NewContext(void* self, bool write, int (*read)(void*, uint8_t*, int),
+                        int (*write_packet)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+  AVIOContext* io = buffer == nullptr
+                        ? nullptr
+                        : avio_alloc_context(buffer, kBufferBytes, write ? 1 : 0, self, read, write_packet, seek);
+  if (io == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  return io;
+}
+
+void FreeContext(AVIOContext* io) {
+  if (io != nullptr) av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+std::mutex log_mutex;
+std::string last_error;
+
+void KeepMessage(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[1024];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::string message = line;
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) return;
+  std::lock_guard lock(log_mutex);
+  last_error = message;
+}
+
+}  // namespace
+
+bool FfmpegRecognises(Input& in) {
+  KeepFfmpegMessages();
+  // As FFmpeg probes: more and more of the input until a format is sure
+  // enough of it. Bytes are given with the zeroed padding FFmpeg reads past.
+  for (std::size_t bytes = 2048;; bytes *= 2) {
+    const std::string_view head = in.Peek(bytes);
+    std::vector<unsigned char> data(head.size() + AVPROBE_PADDING_SIZE, 0);
+    std::memcpy(data.data(), head.data(), head.size());
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = data.data();
+    probe.buf_size = static_cast<int>(head.size());
+    int score = 0;
+    if (av_probe_input_format3(&probe, 1, &score) != nullptr && score > AVPROBE_SCORE_RETRY) return true;
+    if (head.size() < bytes || bytes >= kMaxProbeBytes) return false;
+  }
+}
+
+InputIo::InputIo(Input& in) : in_(in), io_(NewContext(this, false, &Read, nullptr, in.Size() ? &Seek : nullptr)) {
+  io_->seekable = in.Size() ? AVIO_SEEKABLE_NORMAL : 0;
+}
+
+InputIo::~InputIo() { FreeContext(io_); }
+
+int InputIo::Read(void* self, uint8_t* data, int size) {
+  auto* io = static_cast<InputIo*>(self);
+  std::size_t n = 0;
+  try {
+    n = io->in_.Read(data, static_cast<std::size_t>(size));
+  } catch (...) {
+    io->error_ = std::current_exception();
+    return AVERROR(EIO);
+  }
+  io->position_ += n;
+  return n > 0 ? static_cast<int>(n) : AVERROR_EOF;
+}
+
+int64_t InputIo::Seek(void* self, int64_t offset, int whence) {
+  auto* io = static_cast<InputIo*>(self);
+  const std::optional<uint64_t> size = io->in_.Size();
+  if (!size) return AVERROR(ESPIPE);
+  if (whence & AVSEEK_SIZE) return static_cast<int64_t>(*size);
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_CUR:
+      offset += static_cast<int64_t>(io->position_);
+      break;
+    case SEEK_END:
+      offset += static_cast<int64_t>(*size);
+      break;
+  }
+  if (offset < 0 || !io->in_.SeekTo(static_cast<uint64_t>(offset))) return AVERROR(EINVAL);
+  io->position_ = static_cast<uint64_t>(offset);
+  return offset;
+}
+
+void InputIo::ThrowIfFailed() const {
+  if (error_) std::rethrow_exception(error_);
+}
+
+OutputIo::OutputIo(OutputFile& out)
+    : out_(out), io_(NewContext(this, true, nullptr, &Write, out.WritesInPlace() ? nullptr : &Seek)) {
+  // A file is written under a temporary name and can seek; a pipe or device cannot.
+  io_->seekable = out.WritesInPlace() ? 0 : AVIO_SEEKABLE_NORMAL;
+}
+
+OutputIo::~OutputIo() { FreeContext(io_); }
+
+int OutputIo::Write(void* self, uint8_t* data, int size) {
+  auto* io = static_cast<OutputIo*>(self);
+  if (io->error_) return AVERROR(EIO);
+  try {
+    io->out_.Write(data, static_cast<std::size_t>(size));
+  } catch (...) {
+    io->error_ = std::current_exception();
+    return AVERROR(EIO);
+  }
+  return size;
+}
+
+int64_t OutputIo::Seek(void* self, int64_t offset, int whence) {
+  return SeekStream(static_cast<OutputIo*>(self)->out_.Stream(), offset, whence);
+}
+
+void OutputIo::ThrowIfFailed() const {
+  if (error_) std::rethrow_exception(error_);
+}
+
+void KeepFfmpegMessages() { av_log_set_callback(&KeepMessage); }
+
+std::string FfmpegReason(int code) {
+  {
+    std::lock_guard lock(log_mutex);
+    if (!last_error.empty()) return std::exchange(last_error, {});
+  }
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+int Check(int code, const std::string& what) {
+  if (code < 0) throw std::runtime_error(what + ": " + FfmpegReason(code));
+  return code;
+}
+
+}  // namespace tovrangel::tool
