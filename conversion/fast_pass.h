@@ -113,8 +113,10 @@ struct FastPass {
   }
 
   static int32_t RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {
-    // One array a component, the three back to back, so that the curves are one loop over them all.
-    alignas(64) double c[3 * kBatch] = {};
+    // One array a component, the three back to back, so that the curves are
+    // one loop over them all: first y, cb and cr, then R', G' and B' in their
+    // place. Lanes past the last pixel hold zeros, which every stage takes.
+    alignas(64) double c[3 * kBatch];
     double* const red = c;
     double* const green = c + kBatch;
     double* const blue = c + 2 * kBatch;
@@ -122,6 +124,9 @@ struct FastPass {
       red[i] = pixels[i].y;
       green[i] = pixels[i].cb;
       blue[i] = pixels[i].cr;
+    }
+    for (int32_t i = n; i < kBatch; ++i) {
+      red[i] = green[i] = blue[i] = 0.0;
     }
     for (int32_t i = 0; i < n; i += kLanes) {
       const RgbOf<V> video = YcToRgb<V>(Load(red + i), Load(green + i), Load(blue + i));
