@@ -58,7 +58,7 @@ constexpr const char* kExamples =
     "      raw frames of the host's pixels, back to back\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt rgb48le - \\\n"
     "    | tovrangel --size 1920x1080 --format rgb48le - - \\\n"
-    "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -i - out.mkv\n"
+    "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -r 25 -i - out.mkv\n"
     "      a video stream through a pipe, with FFmpeg's own options\n"
     "  tovrangel demo pictures/\n"
     "      a built-in test frame before and after, and a plot of the curves\n"
