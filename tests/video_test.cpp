@@ -116,6 +116,11 @@ TEST_F(VideoTest, FramesComeOutAsTheRgb48lePathConvertsThem) {
     // One thread or many, and IN as OUT: the same frames.
     ASSERT_EQ(Run(std::string("-q --threads 1 ") + clip.name + " one-thread.mkv"), 0) << Stderr();
     EXPECT_TRUE(DecodeRgb("one-thread.mkv") == expected) << "one thread";
+    // The result declares sRGB; the filter would take it as BT.709 again.
+    ASSERT_EQ(Run("-q out.mkv again.mkv"), 0) << Stderr();
+    EXPECT_NE(Stderr().find("'out.mkv' declares the transfer characteristic iec61966-2-1"), std::string::npos)
+        << Stderr();
+
     fs::copy_file(dir_ / clip.name, dir_ / "same.mkv");
     ASSERT_EQ(Run("-q same.mkv same.mkv"), 0) << Stderr();
     EXPECT_TRUE(DecodeRgb("same.mkv") == expected) << "IN as OUT";
@@ -176,6 +181,17 @@ TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
       EXPECT_EQ(PacketHashes(out, "s"), PacketHashes(in, "s"));
     }
   }
+}
+
+// `script` gives the tool a terminal for its standard error. Matroska tells
+// no frame count, only a duration.
+TEST_F(VideoTest, ProgressLineCountsFramesFromTheContainer) {
+  MakeClip(kClips[1]);
+  ASSERT_EQ(std::system(("cd '" + dir_.string() +
+                         "' && script -qec \"'" TOVRANGEL_TOOL "' in.mkv out.mkv\" /dev/null > tty.txt")
+                            .c_str()),
+            0);
+  EXPECT_NE(ReadFile(dir_ / "tty.txt").find("6/6 frames (100%)"), std::string::npos) << ReadFile(dir_ / "tty.txt");
 }
 
 TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {

@@ -26,33 +26,6 @@ namespace {
 constexpr int kBufferBytes = 1 << 16;
 constexpr std::size_t kMaxProbeBytes = 1 << 20;  // FFmpeg's own limit for probing
 
-int64_t SeekStream(std::FILE* stream, int64_t offset, int whence) {
-  if (whence & AVSEEK_SIZE) {
-    struct stat info {};
-    return ::fstat(::fileno(stream), &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
-  }
-  if (::fseeko(stream, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
-  return ::ftello(stream);
-}
-
-AVIOContext* NewContext(void* self, bool write, int (*read)(void*, uint8_t*, int),
-                        int (*write_packet)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-  AVIOContext* io = buffer == nullptr
-                        ? nullptr
-                        : avio_alloc_context(buffer, kBufferBytes, write ? 1 : 0, self, read, write_packet, seek);
-  if (io == nullptr) {
-    av_free(buffer);
-    throw std::bad_alloc();
-  }
-  return io;
-}
-
-void FreeContext(AVIOContext* io) {
-  if (io != nullptr) av_freep(&io->buffer);
-  avio_context_free(&io);
-}
-
 std::mutex log_mutex;
 std::string last_error;
 
@@ -89,27 +62,51 @@ bool FfmpegRecognises(Input& in) {
   }
 }
 
-InputIo::InputIo(Input& in) : in_(in), io_(NewContext(this, false, &Read, nullptr, in.Size() ? &Seek : nullptr)) {
-  io_->seekable = in.Size() ? AVIO_SEEKABLE_NORMAL : 0;
+FfmpegIo::~FfmpegIo() {
+  if (io_ != nullptr) av_freep(&io_->buffer);
+  avio_context_free(&io_);
 }
 
-InputIo::~InputIo() { FreeContext(io_); }
+void FfmpegIo::Open(bool write, int (*transfer)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+  if (buffer != nullptr) {
+    io_ = avio_alloc_context(buffer, kBufferBytes, write ? 1 : 0, this, write ? nullptr : transfer,
+                             write ? transfer : nullptr, seek);
+  }
+  if (io_ == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  io_->seekable = seek != nullptr ? AVIO_SEEKABLE_NORMAL : 0;
+}
 
-int InputIo::Read(void* self, uint8_t* data, int size) {
-  auto* io = static_cast<InputIo*>(self);
-  std::size_t n = 0;
+int64_t FfmpegIo::Guard(const std::function<int64_t()>& step) {
+  if (error_) return AVERROR(EIO);
   try {
-    n = io->in_.Read(data, static_cast<std::size_t>(size));
+    return step();
   } catch (...) {
-    io->error_ = std::current_exception();
+    error_ = std::current_exception();
     return AVERROR(EIO);
   }
-  io->position_ += n;
-  return n > 0 ? static_cast<int>(n) : AVERROR_EOF;
+}
+
+void FfmpegIo::ThrowIfFailed() const {
+  if (error_) std::rethrow_exception(error_);
+}
+
+InputIo::InputIo(Input& in) : in_(in) { Open(false, &Read, in.Size() ? &Seek : nullptr); }
+
+int InputIo::Read(void* self, uint8_t* data, int size) {
+  auto* io = static_cast<InputIo*>(static_cast<FfmpegIo*>(self));
+  return static_cast<int>(io->Guard([&]() -> int64_t {
+    const std::size_t n = io->in_.Read(data, static_cast<std::size_t>(size));
+    io->position_ += n;
+    return n > 0 ? static_cast<int64_t>(n) : AVERROR_EOF;
+  }));
 }
 
 int64_t InputIo::Seek(void* self, int64_t offset, int whence) {
-  auto* io = static_cast<InputIo*>(self);
+  auto* io = static_cast<InputIo*>(static_cast<FfmpegIo*>(self));
   const std::optional<uint64_t> size = io->in_.Size();
   if (!size) return AVERROR(ESPIPE);
   if (whence & AVSEEK_SIZE) return static_cast<int64_t>(*size);
@@ -126,36 +123,26 @@ int64_t InputIo::Seek(void* self, int64_t offset, int whence) {
   return offset;
 }
 
-void InputIo::ThrowIfFailed() const {
-  if (error_) std::rethrow_exception(error_);
-}
-
-OutputIo::OutputIo(OutputFile& out)
-    : out_(out), io_(NewContext(this, true, nullptr, &Write, out.WritesInPlace() ? nullptr : &Seek)) {
-  // A file is written under a temporary name and can seek; a pipe or device cannot.
-  io_->seekable = out.WritesInPlace() ? 0 : AVIO_SEEKABLE_NORMAL;
-}
-
-OutputIo::~OutputIo() { FreeContext(io_); }
+// A file is written under a temporary name and can seek; a pipe or a device
+// cannot.
+OutputIo::OutputIo(OutputFile& out) : out_(out) { Open(true, &Write, out.WritesInPlace() ? nullptr : &Seek); }
 
 int OutputIo::Write(void* self, uint8_t* data, int size) {
-  auto* io = static_cast<OutputIo*>(self);
-  if (io->error_) return AVERROR(EIO);
-  try {
+  auto* io = static_cast<OutputIo*>(static_cast<FfmpegIo*>(self));
+  return static_cast<int>(io->Guard([&]() -> int64_t {
     io->out_.Write(data, static_cast<std::size_t>(size));
-  } catch (...) {
-    io->error_ = std::current_exception();
-    return AVERROR(EIO);
-  }
-  return size;
+    return size;
+  }));
 }
 
 int64_t OutputIo::Seek(void* self, int64_t offset, int whence) {
-  return SeekStream(static_cast<OutputIo*>(self)->out_.Stream(), offset, whence);
-}
-
-void OutputIo::ThrowIfFailed() const {
-  if (error_) std::rethrow_exception(error_);
+  std::FILE* stream = static_cast<OutputIo*>(static_cast<FfmpegIo*>(self))->out_.Stream();
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    return ::fstat(::fileno(stream), &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+  }
+  if (::fseeko(stream, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+  return ::ftello(stream);
 }
 
 void KeepFfmpegMessages() { av_log_set_callback(&KeepMessage); }

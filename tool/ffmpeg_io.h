@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "tool/input.h"
@@ -19,17 +20,36 @@ namespace tovrangel::tool {
 // container or stream they read; nothing is consumed.
 bool FfmpegRecognises(Input& in);
 
-// Reads `in` from where it stands; seekable when it can seek. Errors are kept
-// and thrown by ThrowIfFailed, since they cannot cross FFmpeg's C code.
-class InputIo {
+// An AVIOContext over one of the tool's streams. Errors of the stream are
+// kept and thrown by ThrowIfFailed, since they cannot cross FFmpeg's C code.
+class FfmpegIo {
  public:
-  explicit InputIo(Input& in);
-  ~InputIo();
-  InputIo(const InputIo&) = delete;
-  InputIo& operator=(const InputIo&) = delete;
+  FfmpegIo(const FfmpegIo&) = delete;
+  FfmpegIo& operator=(const FfmpegIo&) = delete;
 
   AVIOContext* Context() const { return io_; }
+  // Throws the error that a failed FFmpeg call stands for, if it was one of
+  // the stream's.
   void ThrowIfFailed() const;
+
+ protected:
+  FfmpegIo() = default;
+  ~FfmpegIo();
+  // The context, seekable when `seek` is given.
+  void Open(bool write, int (*transfer)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int));
+  // Runs `step` for a callback: the number it gives, or AVERROR(EIO) with its
+  // exception kept; once one has failed, every later one fails at once.
+  int64_t Guard(const std::function<int64_t()>& step);
+
+ private:
+  std::exception_ptr error_;
+  AVIOContext* io_ = nullptr;
+};
+
+// Reads `in` from where it stands; seekable when it can seek.
+class InputIo : public FfmpegIo {
+ public:
+  explicit InputIo(Input& in);
 
  private:
   static int Read(void* self, uint8_t* data, int size);
@@ -37,28 +57,18 @@ class InputIo {
 
   Input& in_;
   uint64_t position_ = 0;
-  std::exception_ptr error_;
-  AVIOContext* io_ = nullptr;
 };
 
-// Writes to `out`; seekable when its stream is a regular file.
-class OutputIo {
+// Writes to `out`; seekable when it is written to a temporary file.
+class OutputIo : public FfmpegIo {
  public:
   explicit OutputIo(OutputFile& out);
-  ~OutputIo();
-  OutputIo(const OutputIo&) = delete;
-  OutputIo& operator=(const OutputIo&) = delete;
-
-  AVIOContext* Context() const { return io_; }
-  void ThrowIfFailed() const;
 
  private:
   static int Write(void* self, uint8_t* data, int size);
   static int64_t Seek(void* self, int64_t offset, int whence);
 
   OutputFile& out_;
-  std::exception_ptr error_;
-  AVIOContext* io_ = nullptr;
 };
 
 // From now on FFmpeg prints nothing; its last error message is kept.

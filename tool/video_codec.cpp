@@ -1,5 +1,6 @@
 #include "tool/video_codec.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tool/ffmpeg_io.h"
@@ -20,9 +21,13 @@ constexpr VideoCodec kCodecs[] = {
     {"h265", "libx265", "H.265", AV_PIX_FMT_YUV444P10, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, false},
 };
 
-// FFV1 cuts each frame into this many slices, coded in parallel; the same
-// count for every number of threads, so the file does not depend on it.
-constexpr int kFfv1Slices = 16;
+// FFV1 cuts each frame into slices, coded in parallel: 4 x 4 of them where
+// the frame is large enough, and as many for every number of threads, so the
+// file does not depend on it.
+int Ffv1Slices(int width, int height) {
+  const int side = std::min(width, height);
+  return side >= 128 ? 16 : side >= 16 ? 4 : 1;
+}
 
 }  // namespace
 
@@ -69,7 +74,7 @@ CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compress
   AVDictionary* options = nullptr;
   if (codec.lossless) {
     c.level = 3;  // the version of FFV1 with slices and their checksums
-    c.slices = kFfv1Slices;
+    c.slices = Ffv1Slices(settings.width, settings.height);
     av_dict_set(&options, "slicecrc", "1", 0);
   } else {
     if (compression.crf) av_dict_set(&options, "crf", std::to_string(*compression.crf).c_str(), 0);

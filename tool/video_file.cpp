@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "tool/escape.h"
@@ -153,24 +154,29 @@ class Conversion {
       }
       av_packet_unref(packet.get());
     }
-    input_io_.ThrowIfFailed();
-    if (read != AVERROR_EOF) Check(read, "cannot read " + in_name_);
+    CheckRead(read == AVERROR_EOF ? 0 : read);
     if (Decode(nullptr)) CheckComplete();
   }
 
   void OpenInput() {
     const AVInputFormat* format = nullptr;
-    const int probed = av_probe_input_buffer2(input_io_.Context(), &format, nullptr, nullptr, 0, 0);
-    input_io_.ThrowIfFailed();
-    Check(probed, "cannot read " + in_name_);
+    CheckRead(av_probe_input_buffer2(input_io_.Context(), &format, nullptr, nullptr, 0, 0));
     AVFormatContext* demux = avformat_alloc_context();
     if (demux == nullptr) throw std::bad_alloc();
     demux->pb = input_io_.Context();
-    const int opened = avformat_open_input(&demux, nullptr, format, nullptr);  // frees it on failure
-    input_io_.ThrowIfFailed();
-    Check(opened, "cannot read " + in_name_);
+    CheckRead(avformat_open_input(&demux, nullptr, format, nullptr));  // frees it on failure
     demux_.reset(demux);
-    Check(avformat_find_stream_info(demux, nullptr), "cannot read " + in_name_);
+    CheckRead(avformat_find_stream_info(demux, nullptr));
+  }
+
+  // Checks the result of a call that reads. Some files (MP4 with its index at
+  // the end) cannot be read from a stream that cannot seek.
+  void CheckRead(int result) {
+    input_io_.ThrowIfFailed();
+    if (result >= 0) return;
+    const bool seekable = input_io_.Context()->seekable != 0;
+    Check(result,
+          "cannot read " + in_name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
   }
 
   void OpenDecoder() {
@@ -286,13 +292,7 @@ class Conversion {
                                std::to_string(frame.height));
     }
     const SourceColour colour = ColourOf(frame);
-    if (frames_decoded_ == 1 && (colour.matrix_assumed || colour.range_assumed)) {
-      const char* missing = colour.matrix_assumed && colour.range_assumed ? "matrix and no range"
-                            : colour.matrix_assumed                       ? "matrix"
-                                                                          : "range";
-      notes_.push_back(in_name_ + " declares no colour " + missing + "; reading it as ITU-R BT.709" +
-                       (colour.full_range ? "" : ", limited range"));
-    }
+    if (frames_decoded_ == 1) NoteFirstFrame(frame, colour);
     // Timestamps as the decoder best tells them; a frame without one follows
     // the previous frame by its duration.
     int64_t pts = frame.best_effort_timestamp;
@@ -305,6 +305,36 @@ class Conversion {
     last_duration_ = duration;
     if (frame.sample_aspect_ratio.num == 0) frame.sample_aspect_ratio = encoder_->sample_aspect_ratio;
     return frames_->Push(frame, colour);
+  }
+
+  // What the output cannot keep of the input, or reads into it.
+  void NoteFirstFrame(const AVFrame& frame, const SourceColour& colour) {
+    if (colour.matrix_assumed || colour.range_assumed) {
+      const char* missing = colour.matrix_assumed && colour.range_assumed ? "matrix and no range"
+                            : colour.matrix_assumed                       ? "matrix"
+                                                                          : "range";
+      notes_.push_back(in_name_ + " declares no colour " + missing + "; reading it as ITU-R BT.709" +
+                       (colour.full_range ? "" : ", limited range"));
+    }
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (format != nullptr && (format->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) {
+      notes_.push_back("the alpha channel of " + in_name_ + " is left out");
+    }
+    // The filter reads every input as BT.709; these curves are its own.
+    switch (frame.color_trc) {
+      case AVCOL_TRC_UNSPECIFIED:
+      case AVCOL_TRC_RESERVED:
+      case AVCOL_TRC_BT709:
+      case AVCOL_TRC_SMPTE170M:
+      case AVCOL_TRC_BT2020_10:
+      case AVCOL_TRC_BT2020_12:
+        break;
+      default: {
+        const char* name = av_color_transfer_name(frame.color_trc);
+        notes_.push_back(in_name_ + " declares the transfer characteristic " + (name != nullptr ? name : "unknown") +
+                         "; the filter reads every input as ITU-R BT.709");
+      }
+    }
   }
 
   // A file cut short ends before where its container says it ends.

@@ -177,10 +177,6 @@ bool VideoFramesInFlight::Push(AVFrame& decoded, const SourceColour& colour) {
   out.pts = in.pts;
   out.pkt_duration = in.pkt_duration;
   out.sample_aspect_ratio = in.sample_aspect_ratio;
-  out.colorspace = codec_.matrix;
-  out.color_range = codec_.range;
-  out.color_trc = AVCOL_TRC_IEC61966_2_1;
-  out.color_primaries = AVCOL_PRI_BT709;
 
   slot->failed = false;
   slot->done = std::make_unique<std::latch>(BandCount(height_, pool_));

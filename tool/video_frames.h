@@ -58,7 +58,7 @@ class VideoFramesInFlight {
   void EndOfInput();
 
   // Waits for the oldest frame and returns it converted, in the encoder's
-  // pixel format with the codec's colour tags, valid until the next Pop;
+  // pixel format, valid until the next Pop;
   // nullptr when the input has ended and every frame was popped.
   AVFrame* Pop();
   // The encoding side takes no more frames: Push refuses them from now on.
