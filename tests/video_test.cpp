@@ -215,6 +215,7 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"in.mkv out.mp4", "cannot hold FFV1 video"},
       {"in.mkv out.mp4v", "cannot tell which kind of video file to write from the name 'out.mp4v'"},
       {"--crf 18 in.mkv out.mkv", "FFV1 is lossless"},
+      {"--codec h264 --preset quick in.mkv out.mkv", "unknown --preset 'quick'"},
       {"--codec h264 --size 4x3 --format yc notes.txt out.mkv", "are for video files"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "tool/video_codec.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "tool/ffmpeg_io.h"
@@ -29,7 +30,13 @@ int Ffv1Slices(int width, int height) {
   return side >= 128 ? 16 : side >= 16 ? 4 : 1;
 }
 
+// FFmpeg advises no more than 16 threads a codec, and x265 takes the count
+// as frame threads, of which it allows fewer than 16.
+constexpr int kMaxCodecThreads = 15;
+
 }  // namespace
+
+int CodecThreads(int threads) { return std::clamp(threads, 1, kMaxCodecThreads); }
 
 const VideoCodec& FindVideoCodec(const std::string& name) {
   std::string known;
@@ -46,6 +53,16 @@ void CheckCompression(const VideoCodec& codec, const Compression& compression) {
   }
   if (compression.crf && !(*compression.crf >= 0 && *compression.crf <= 51)) {
     throw std::runtime_error("--crf must be between 0 and 51");
+  }
+  // x264 and x265 name the same presets; checked here, since x264 tells of a
+  // wrong one on standard error itself.
+  static constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                             "medium",    "slow",      "slower",   "veryslow", "placebo"};
+  if (!compression.preset.empty() &&
+      std::find(std::begin(kPresets), std::end(kPresets), compression.preset) == std::end(kPresets)) {
+    std::string known;
+    for (const char* preset : kPresets) known += std::string(known.empty() ? "" : ", ") + preset;
+    throw std::runtime_error("unknown --preset '" + compression.preset + "' (known: " + known + ")");
   }
 }
 
@@ -68,7 +85,7 @@ CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compress
   c.color_primaries = AVCOL_PRI_BT709;
   c.colorspace = codec.matrix;
   c.color_range = codec.range;
-  c.thread_count = settings.threads;
+  c.thread_count = CodecThreads(settings.threads);
   if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
@@ -79,7 +96,7 @@ CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compress
   } else {
     if (compression.crf) av_dict_set(&options, "crf", std::to_string(*compression.crf).c_str(), 0);
     if (!compression.preset.empty()) av_dict_set(&options, "preset", compression.preset.c_str(), 0);
-    if (codec.encoder == std::string("libx265")) av_dict_set(&options, "x265-params", "log-level=error", 0);
+    if (codec.encoder == std::string("libx265")) av_dict_set(&options, "x265-params", "log-level=none", 0);
   }
   const int opened = avcodec_open2(&c, encoder, &options);
   av_dict_free(&options);

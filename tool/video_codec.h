@@ -34,13 +34,17 @@ struct Compression {
 // Rejects settings the codec does not take.
 void CheckCompression(const VideoCodec& codec, const Compression& compression);
 
+// Threads for a decoder or an encoder of its own: `threads`, up to what the
+// codecs take.
+int CodecThreads(int threads);
+
 struct EncoderSettings {
   int width;
   int height;
   AVRational sample_aspect_ratio;
   AVRational time_base;
   AVRational frame_rate;
-  int threads;
+  int threads;         // as CodecThreads gives them
   bool global_header;  // the container wants the codec's headers once, out of band
 };
 

@@ -192,7 +192,7 @@ class Conversion {
     if (!decoder_) throw std::bad_alloc();
     Check(avcodec_parameters_to_context(decoder_.get(), InputVideo()->codecpar), "cannot decode " + in_name_);
     decoder_->pkt_timebase = InputVideo()->time_base;
-    decoder_->thread_count = pool_.Threads();
+    decoder_->thread_count = CodecThreads(pool_.Threads());
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // Damage is an error, not a frame concealed in silence.
     decoder_->err_recognition |= AV_EF_EXPLODE;
