@@ -164,6 +164,9 @@ class Conversion {
     AVFormatContext* demux = avformat_alloc_context();
     if (demux == nullptr) throw std::bad_alloc();
     demux->pb = input_io_.Context();
+    // IN is all that is read: no demuxer opens a file or URL that the input
+    // names (a playlist's segments, a reference to other media).
+    demux->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); };
     CheckRead(avformat_open_input(&demux, nullptr, format, nullptr));  // frees it on failure
     demux_.reset(demux);
     CheckRead(avformat_find_stream_info(demux, nullptr));
