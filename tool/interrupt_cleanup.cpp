@@ -17,16 +17,28 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<const char*> registered[4];
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-void OnInterrupt(int signal) {
+std::atomic<int> holds{0};
+std::atomic<int> held_signal{0};
+
+void RemoveAndEnd(int signal) {
   for (auto& slot : registered) {
     if (const char* path = slot.load()) ::unlink(path);
   }
   // Ends the program by the same signal once this handler returns and the
-  // signal is unblocked again.
+  // signal is unblocked again (at once, outside a handler).
   struct sigaction original {};
   original.sa_handler = SIG_DFL;
   ::sigaction(signal, &original, nullptr);
   ::raise(signal);
+}
+
+void OnInterrupt(int signal) {
+  if (holds.load() > 0) {
+    held_signal.store(signal);
+    if (holds.load() > 0) return;                // the end of the hold acts on it
+    if (held_signal.exchange(0) == 0) return;  // the end of the hold took it
+  }
+  RemoveAndEnd(signal);
 }
 
 void InstallHandlers() {
@@ -55,6 +67,16 @@ void RemoveOnInterrupt(const char* path) {
     if (slot.compare_exchange_strong(expected, path)) return;
   }
   throw std::logic_error("too many temporary files at once");
+}
+
+InterruptHold::InterruptHold() {
+  InstallHandlers();
+  holds.fetch_add(1);
+}
+
+InterruptHold::~InterruptHold() {
+  holds.fetch_sub(1);
+  if (const int signal = held_signal.exchange(0)) RemoveAndEnd(signal);
 }
 
 void ForgetOnInterrupt(const char* path) {

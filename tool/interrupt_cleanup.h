@@ -10,4 +10,15 @@ namespace tovrangel::tool {
 void RemoveOnInterrupt(const char* path);
 void ForgetOnInterrupt(const char* path);
 
+// While one exists, the three signals wait: one that arrives takes effect when
+// the last hold ends, and removes what is registered by then. Held across
+// making a temporary file and registering it, so that no signal falls between.
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
 }  // namespace tovrangel::tool

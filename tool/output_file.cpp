@@ -169,19 +169,23 @@ void OutputFile::OpenTemporary(const struct stat* existing) {
     errno = EISDIR;
     throw SystemError("cannot write " + name_);
   }
-  int fd = CreateTemporary(dir, name, temp_path_);
-  if (fd < 0 && existing != nullptr && (errno == EACCES || errno == EPERM)) {
-    // A writable file in a folder that takes no new files: convert elsewhere
-    // and copy the result into it.
-    const char* tmp = std::getenv("TMPDIR");
-    fd = CreateTemporary(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/", name, temp_path_);
-    copy_into_place_ = true;
+  int fd = -1;
+  {
+    const InterruptHold hold;  // a signal before the file is registered waits for it
+    fd = CreateTemporary(dir, name, temp_path_);
+    if (fd < 0 && existing != nullptr && (errno == EACCES || errno == EPERM)) {
+      // A writable file in a folder that takes no new files: convert elsewhere
+      // and copy the result into it.
+      const char* tmp = std::getenv("TMPDIR");
+      fd = CreateTemporary(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/", name, temp_path_);
+      copy_into_place_ = true;
+    }
+    if (fd >= 0) RemoveOnInterrupt(temp_path_.c_str());
   }
   if (fd < 0) {
     temp_path_.clear();
     throw SystemError("cannot create a file beside " + name_);
   }
-  RemoveOnInterrupt(temp_path_.c_str());
 
   if (existing != nullptr && !copy_into_place_) {
     // Keep the owner and group where we may. A file whose group could not be
