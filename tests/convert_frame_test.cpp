@@ -4,12 +4,12 @@
 #include <sys/mman.h>
 
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "conversion/transfer_curves.h"
 #include "tests/near_integer_pixels.h"
+#include "tests/pixel_corpus.h"
 
 namespace tovrangel {
 
@@ -86,23 +86,11 @@ TEST_P(ConvertFrameTest, MatchesReferencePixels) {
   }
 }
 
-// Pixels that find faults: the whole grey axis, random pixels over the whole
-// 16-bit range, dark pixels whose components fall on both sides of every
-// breakpoint, and pixels with a value next to a truncation step.
+// Pixels that find faults, and pixels with a value next to a truncation step.
 std::vector<YcPixel> Corpus() {
-  std::vector<YcPixel> pixels;
-  for (int y = -32768; y <= 32767; ++y) {
-    pixels.push_back({static_cast<int16_t>(y), 0, 0});
-  }
-  std::mt19937 random(1);
-  std::uniform_int_distribution<int> any(-32768, 32767);
-  std::uniform_int_distribution<int> dark_luma(-600, 600);
-  std::uniform_int_distribution<int> dark_chroma(-400, 400);
-  for (int i = 0; i < 100000; ++i) {
-    pixels.push_back({static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)),
-                      static_cast<int16_t>(any(random))});
-    pixels.push_back({static_cast<int16_t>(dark_luma(random)), static_cast<int16_t>(dark_chroma(random)),
-                      static_cast<int16_t>(dark_chroma(random))});
+  std::vector<YcPixel> pixels = GreyAxis();
+  for (const auto& part : {RandomPixels(100000, 1), DarkPixels(100000, 2)}) {
+    pixels.insert(pixels.end(), part.begin(), part.end());
   }
   for (const auto& near : kNearIntegerPixels) {
     pixels.push_back(near.pixel);
@@ -129,10 +117,7 @@ TEST_P(ConvertFrameTest, EqualsConvertPixelBitForBit) {
 }
 
 TEST_P(ConvertFrameTest, WholeGreyAxisStaysGreyAndNeverDecreases) {
-  std::vector<YcPixel> axis;
-  for (int y = -32768; y <= 32767; ++y) {
-    axis.push_back({static_cast<int16_t>(y), 0, 0});
-  }
+  std::vector<YcPixel> axis = GreyAxis();
   Convert(axis.data(), static_cast<int32_t>(axis.size()), 1, static_cast<int32_t>(axis.size()));
   for (std::size_t i = 0; i < axis.size(); ++i) {
     ASSERT_EQ(axis[i].cb, 0) << "luma " << static_cast<int>(i) - 32768;

@@ -12,6 +12,7 @@
 
 #include "conversion/fast_paths.h"
 #include "tests/near_integer_pixels.h"
+#include "tests/pixel_corpus.h"
 
 namespace tovrangel {
 namespace {
@@ -77,12 +78,8 @@ struct PerturbedKernel {
 std::vector<YcPixel> GuardCorpus() {
   std::vector<YcPixel> pixels;
   for (const auto& near : kNearIntegerPixels) pixels.push_back(near.pixel);
-  for (int y = -32768; y <= 32767; ++y) pixels.push_back({static_cast<int16_t>(y), 0, 0});
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int> any(-32768, 32767);
-  for (int i = 0; i < 50000; ++i) {
-    pixels.push_back({static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)),
-                      static_cast<int16_t>(any(random))});
+  for (const auto& part : {GreyAxis(), RandomPixels(50000, 5)}) {
+    pixels.insert(pixels.end(), part.begin(), part.end());
   }
   return pixels;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion/yc_pixel.h"
+#include "tests/pixel_corpus.h"
 
 namespace tovrangel {
 
@@ -33,16 +34,6 @@ inline void WriteFile(const fs::path& path, const std::string& data) {
 
 inline std::string Bytes(const std::vector<YcPixel>& pixels) {
   return std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(YcPixel));
-}
-
-inline std::vector<YcPixel> RandomPixels(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> any(-32768, 32767);
-  std::vector<YcPixel> pixels(count);
-  for (auto& p : pixels) {
-    p = {static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random))};
-  }
-  return pixels;
 }
 
 class ToolTest : public ::testing::Test {

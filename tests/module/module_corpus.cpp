@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "conversion/convert_frame.h"
 #include "conversion/transfer_curves.h"
 #include "tests/near_integer_pixels.h"
+#include "tests/pixel_corpus.h"
 
 namespace {
 
@@ -30,28 +30,14 @@ constexpr int kHeight = 720;
 constexpr double kNearInteger = 1e-9;
 
 std::vector<YcPixel> MakeCorpus() {
-  std::vector<YcPixel> pixels;
-  pixels.reserve(kWidth * kHeight);
-  for (int y = -32768; y <= 32767; ++y) {
-    pixels.push_back({static_cast<int16_t>(y), 0, 0});
-  }
-  std::mt19937 random(3);
-  std::uniform_int_distribution<int> any(-32768, 32767);
-  for (int i = 0; i < 400 * kWidth; ++i) {
-    pixels.push_back({static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)),
-                      static_cast<int16_t>(any(random))});
-  }
+  std::vector<YcPixel> pixels = tovrangel::GreyAxis();
+  const auto random = tovrangel::RandomPixels(std::size_t{400} * kWidth, 3);
+  pixels.insert(pixels.end(), random.begin(), random.end());
   for (const auto& near : tovrangel::kNearIntegerPixels) {
     pixels.push_back(near.pixel);
   }
-  // Luma and chroma near zero put components on both sides of +-b and of the
-  // sRGB breakpoint.
-  std::uniform_int_distribution<int> dark_luma(-600, 600);
-  std::uniform_int_distribution<int> dark_chroma(-400, 400);
-  while (pixels.size() < std::size_t{kWidth} * kHeight) {
-    pixels.push_back({static_cast<int16_t>(dark_luma(random)), static_cast<int16_t>(dark_chroma(random)),
-                      static_cast<int16_t>(dark_chroma(random))});
-  }
+  const auto dark = tovrangel::DarkPixels(std::size_t{kWidth} * kHeight - pixels.size(), 4);
+  pixels.insert(pixels.end(), dark.begin(), dark.end());
   return pixels;
 }
 
