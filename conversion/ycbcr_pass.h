@@ -1,0 +1,47 @@
+// Y'CbCr pixels through the curves, outside the host: each pixel to R'G'B'
+// with the matrix its video declares, unclipped; each component through
+// VideoToLinear and LinearToSrgb, the filter's own curves and std::pow; back to
+// Y'CbCr with the same matrix; and rounded once, to the output's codes. Only
+// a value beyond the output's codes is clipped, and counted.
+#pragma once
+
+#include <cstdint>
+
+#include "conversion/convert_path.h"
+#include "conversion/ycbcr.h"
+
+namespace tovrangel {
+
+struct YcbcrRoute {
+  YcbcrMatrix matrix;
+  YcbcrCoding in;
+  YcbcrCoding out;
+};
+
+// A run of `count` pixels at 4:4:4: the input's luma codes, its colour
+// differences as codes minus the neutral code (chroma_offset), in float so
+// that resampled chroma keeps its fractions, and the three output planes. The
+// output may be the input's luma plane itself.
+struct YcbcrRow {
+  const uint16_t* y;
+  const float* cb;
+  const float* cr;
+  uint16_t* out_y;
+  uint16_t* out_cb;
+  uint16_t* out_cr;
+  int32_t count;
+};
+
+// The definition for one pixel: the output's three values on the scale of its
+// codes, before rounding.
+YcbcrOf<double> YcbcrRouteValues(const YcbcrRoute& route, double y, double cb, double cr, double b);
+
+// Converts the run pixel by pixel with YcbcrRouteValues and RoundToCode: the
+// plain path, the definition. Returns the number of samples clipped.
+int64_t ConvertYcbcrPlain(const YcbcrRoute& route, const YcbcrRow& row, double b);
+
+// The same on `path`, which the machine must run; every path gives the same
+// codes and count as the plain one.
+int64_t ConvertYcbcr(const YcbcrRoute& route, const YcbcrRow& row, ConvertPath path);
+
+}  // namespace tovrangel
