@@ -102,7 +102,7 @@ TEST_F(ToolTest, PicturesKeepTheirKindDepthAndAlpha) {
       ASSERT_EQ(Run("in.png out.png"), 0) << Stderr();
       const Image out = Load(dir_ / "out.png");
       Image expected = in;
-      tool::ConvertImage(expected, pool);
+      tool::ConvertImage(expected, false, pool);
       const std::string kind = std::to_string(channels) + " channels, full scale " + std::to_string(max);
       EXPECT_EQ(out.layout.channels, channels) << kind;
       EXPECT_EQ(out.layout.max, max) << kind;
@@ -271,7 +271,7 @@ TEST_F(ToolTest, PictureKeepsTransparencyDensityAndTextAndIsTaggedSrgb) {
     expected.samples.push_back(transparent ? 0 : 255);
   }
   tool::ThreadPool pool(2);
-  tool::ConvertImage(expected, pool);
+  tool::ConvertImage(expected, false, pool);
   EXPECT_TRUE(Load(dir_ / "out.png").samples == expected.samples);
 
   std::FILE* f = std::fopen((dir_ / "out.png").c_str(), "rb");

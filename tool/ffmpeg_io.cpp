@@ -162,4 +162,14 @@ int Check(int code, const std::string& what) {
   return code;
 }
 
+void CheckCodecOpen(int code, const std::string& what, int threads) {
+  if (code == AVERROR(EAGAIN) && threads > 1) {
+    FfmpegReason(code);  // FFmpeg's own words are about the codec, not the threads
+    throw std::runtime_error(what + ": cannot start its " + std::to_string(threads) +
+                             " threads (too little memory, or too many threads for this process; --threads sets "
+                             "fewer)");
+  }
+  Check(code, what);
+}
+
 }  // namespace tovrangel::tool

@@ -50,6 +50,8 @@ class FfmpegIo {
 class InputIo : public FfmpegIo {
  public:
   explicit InputIo(Input& in);
+  // Where the next byte handed to FFmpeg comes from.
+  uint64_t Position() const { return position_; }
 
  private:
   static int Read(void* self, uint8_t* data, int size);
@@ -80,5 +82,9 @@ std::string FfmpegReason(int code);
 
 // Throws std::runtime_error("WHAT: REASON") when `code` is negative.
 int Check(int code, const std::string& what);
+
+// Checks what avcodec_open2 returned for a codec of `threads` threads: where
+// it could not start them, the error says so.
+void CheckCodecOpen(int code, const std::string& what, int threads);
 
 }  // namespace tovrangel::tool

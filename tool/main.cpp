@@ -2,11 +2,13 @@
 // raw video frames and streams.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tool/conversion_path.h"
 #include "tool/demo.h"
@@ -30,6 +32,25 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// What the user should know about a result, said once it is complete, so
+// that a failed run says only why it failed.
+int Succeed(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) {
+    std::fprintf(stderr, "tovrangel: note: %s\n", tovrangel::tool::EscapeControls(note).c_str());
+  }
+  return 0;
+}
+
+// The extension of the last part of `path`, in lower case; "" if it has none.
+std::string Extension(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
 int ParseThreads(const std::string& text) {
   int threads = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
@@ -43,22 +64,26 @@ int ParseThreads(const std::string& text) {
 
 constexpr const char* kDescription =
     "Converts pictures, videos and video frames from the ITU-R BT.709 transfer characteristic to sRGB, both\n"
-    "extended to negative values as in xvYCC, with no clipping: exactly the conversion of the Tovrangel\n"
-    "filter, outside its host.\n";
+    "extended to negative values as in xvYCC, with no clipping: the curves of the Tovrangel filter, exactly,\n"
+    "outside its host. Y'CbCr stays Y'CbCr: values below black, above white and outside the R'G'B' cube are\n"
+    "carried as far as the output's codes reach.\n";
 
 constexpr const char* kExamples =
     "\nExamples:\n"
     "  tovrangel in.png out.png\n"
     "      a PNG picture (grey, RGB, with or without alpha; 8 or 16 bits, kept as it was)\n"
     "  tovrangel in.mp4 out.mkv\n"
-    "      a video file: the video losslessly as 16-bit R'G'B' (FFV1), audio and subtitles copied\n"
+    "      a video file: the video losslessly as 16-bit Y'CbCr 4:4:4 at limited range (FFV1), audio and\n"
+    "      subtitles copied\n"
     "  tovrangel --codec h264 --crf 16 in.mp4 out.mp4\n"
     "      the same, encoded as 10-bit 4:4:4 H.264\n"
+    "  tovrangel --host-pixel in.png out.png\n"
+    "      exactly what the filter makes in its host, through the host's 12-bit pixel\n"
     "  tovrangel --size 1920x1080 --format yc in.yc out.yc\n"
     "      raw frames of the host's pixels, back to back\n"
-    "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt rgb48le - \\\n"
-    "    | tovrangel --size 1920x1080 --format rgb48le - - \\\n"
-    "    | ffmpeg -f rawvideo -pix_fmt rgb48le -s 1920x1080 -r 25 -i - out.mkv\n"
+    "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt yuv444p16le - \\\n"
+    "    | tovrangel --size 1920x1080 --format yuv444p16le - - \\\n"
+    "    | ffmpeg -f rawvideo -pix_fmt yuv444p16le -s 1920x1080 -r 25 -i - out.mkv\n"
     "      a video stream through a pipe, with FFmpeg's own options\n"
     "  tovrangel demo pictures/\n"
     "      a built-in test frame before and after, and a plot of the curves\n"
@@ -92,8 +117,9 @@ int main(int argc, char** argv) {
   app.add_option("--size", size_text, "Frame size of raw frames, WIDTHxHEIGHT (example: --size 1920x1080)")
       ->type_name("WxH");
   app.add_option("--format", format_name,
-                 "Pixel format of raw frames: yc (the host's int16 y, cb, cr) or rgb48le (16-bit RGB, "
-                 "as FFmpeg writes it) (example: --format rgb48le)")
+                 "Pixel format of raw frames: yc (the host's int16 y, cb, cr, through the filter itself), "
+                 "rgb48le (16-bit R'G'B') or yuv444p16le (16-bit Y'CbCr planes, BT.709 at limited range), "
+                 "as FFmpeg names them (example: --format yuv444p16le)")
       ->type_name("FORMAT");
   app.add_option("--threads", threads_text, "Threads to convert with; the default is every core (example: --threads 4)")
       ->type_name("N")
@@ -109,6 +135,10 @@ int main(int argc, char** argv) {
   app.add_option("--preset", video.compression.preset,
                  "Video files, h264 and h265: the encoder's speed preset (example: --preset slow)")
       ->type_name("NAME");
+  bool host_pixel = false;
+  app.add_flag("--host-pixel", host_pixel,
+               "Pictures, videos, rgb48le and yuv444p16le: through the host's own 12-bit pixel and the filter "
+               "itself, exactly as the host makes it, instead of the curves rounded once (example: --host-pixel)");
   app.add_flag("-q,--quiet", quiet, "No progress line, even on a terminal (example: tovrangel -q in.png out.png)");
   app.add_option("IN", in_path,
                  "A PNG file, a video file, or raw frames with --size and --format; - for standard input "
@@ -141,9 +171,10 @@ int main(int argc, char** argv) {
     StreamOptions options{};
     if (raw) {
       if (size_text.empty()) return Fail("--size WIDTHxHEIGHT is required for raw frames");
-      if (format_name.empty()) return Fail("--format is required for raw frames (yc or rgb48le)");
+      if (format_name.empty()) return Fail("--format is required for raw frames (yc, rgb48le or yuv444p16le)");
       options = {ParseFrameSize(size_text), ParsePixelFormat(format_name)};
       options.progress = !quiet && Progress::StderrIsTerminal();
+      options.host_pixel = host_pixel;
     }
     const bool video_options = app.count("--codec") + app.count("--crf") + app.count("--preset") > 0;
     if (raw && video_options) return Fail("--codec, --crf and --preset are for video files");
@@ -152,19 +183,26 @@ int main(int argc, char** argv) {
     Input in(in_path);
     if (raw) {
       OutputFile out(out_path);
-      ConvertRawStream(in, out, options, pool);
+      const StreamResult result = ConvertRawStream(in, out, options, pool);
       out.Commit();
-      return 0;
+      if (result.clipped == 0) return 0;
+      return Succeed({std::to_string(result.clipped) + " samples lay beyond what 16-bit " +
+                      (options.format == PixelFormat::kRgb48le ? "R'G'B'" : "Y'CbCr at limited range") +
+                      " holds, and were clipped to it in " + out.Name()});
     }
     switch (SniffInput(in)) {
       case InputKind::kPng:
         if (video_options) return Fail("--codec, --crf and --preset are for video files");
-        ConvertPngFile(in, out_path, pool);
+        if (const std::string extension = Extension(out_path); !extension.empty() && extension != "png") {
+          return Fail(in.Name() + " is a PNG picture, written as PNG: give OUT the extension .png, not ." +
+                      extension);
+        }
+        ConvertPngFile(in, out_path, host_pixel, pool);
         return 0;
       case InputKind::kMedia:
         video.progress = !quiet && Progress::StderrIsTerminal();
-        ConvertVideoFile(in, out_path, video, pool);
-        return 0;
+        video.host_pixel = host_pixel;
+        return Succeed(ConvertVideoFile(in, out_path, video, pool));
       case InputKind::kUnknown:
         break;
     }

@@ -1,4 +1,4 @@
-// One PNG picture through the filter.
+// One PNG picture through the curves.
 #pragma once
 
 #include <string>
@@ -9,12 +9,15 @@
 
 namespace tovrangel::tool {
 
-// Converts the picture in place, bands of rows on the pool.
-void ConvertImage(Image& image, ThreadPool& pool);
+// Converts the picture in place, bands of rows on the pool: each colour
+// sample through the curves, rounded once to the picture's own depth, or with
+// `host_pixel` through the host's own pixel (rgb_samples.h). Alpha is left as
+// it is.
+void ConvertImage(Image& image, bool host_pixel, ThreadPool& pool);
 
 // Reads the whole picture from `in`, converts it and writes OUT with the same
 // kind and bit depth, tagged as sRGB; "-" for standard output. The picture is
 // read before OUT is opened, so OUT may be IN.
-void ConvertPngFile(Input& in, const std::string& out_path, ThreadPool& pool);
+void ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

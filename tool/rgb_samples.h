@@ -1,4 +1,5 @@
-// Pictures and RGB video frames through the filter. The tool plays the host:
+// Pictures and R'G'B' frames through the host's own pixel, when the user asks
+// to see exactly what the host makes (--host-pixel). The tool plays the host:
 // it turns each pixel's R'G'B' into the host's YCbCr pixel with the filter's
 // own matrix and scale, runs ConvertFrame, and turns the result back.
 //
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "conversion/convert_path.h"
 #include "conversion/yc_pixel.h"
 
 namespace tovrangel::tool {
@@ -28,6 +30,11 @@ struct SampleLayout {
 // A normalised component as a sample of full scale `max`: clipped to the
 // nominal range, rounded to nearest.
 uint16_t Quantise(double v, uint16_t max);
+
+// Adds to each of `count` pixels of normalised R'G'B' the filter's change as
+// the host makes it (see above), on the frame pass's `path`. Values beyond
+// the nominal range are carried; nothing is clipped.
+void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath path);
 
 // Converts `rows` rows of `width` pixels of interleaved samples in place.
 // Alpha is left as it is.

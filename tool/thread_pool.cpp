@@ -20,7 +20,7 @@ Bands SplitRows(int32_t height, int threads) {
 ThreadPool::ThreadPool(int threads) {
   workers_.reserve(std::max(1, threads));
   for (int i = 0; i < std::max(1, threads); ++i) {
-    workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+    workers_.push_back(StartThread([this](std::stop_token stop) { Work(stop); }));
   }
 }
 

@@ -7,10 +7,26 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovrangel::tool {
+
+// Starts a thread running `work`. A thread that cannot be made (too many
+// threads, or too little memory for its stack) throws an error that says so.
+template <class F>
+std::jthread StartThread(F&& work) {
+  try {
+    return std::jthread(std::forward<F>(work));
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("cannot start a thread: " + std::string(e.code().message()) +
+                             " (too little memory, or too many threads for this process; --threads sets fewer)");
+  }
+}
 
 class ThreadPool {
  public:

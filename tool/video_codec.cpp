@@ -4,35 +4,27 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "tool/ffmpeg_io.h"
-
-extern "C" {
-#include <libavutil/opt.h>
-}
-
 namespace tovrangel::tool {
 namespace {
 
-// FFV1 takes the filter's 16-bit R'G'B' as it is, losslessly. The lossy
-// codecs get 10-bit 4:4:4 with the BT.709 matrix at limited range, which
-// players expect; it loses the least that those codecs must lose.
 constexpr VideoCodec kCodecs[] = {
-    {"ffv1", "ffv1", "FFV1", AV_PIX_FMT_RGB48, AVCOL_SPC_RGB, AVCOL_RANGE_JPEG, true},
-    {"h264", "libx264", "H.264", AV_PIX_FMT_YUV444P10, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, false},
-    {"h265", "libx265", "H.265", AV_PIX_FMT_YUV444P10, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, false},
+    {"ffv1", "ffv1", "FFV1", true},
+    {"h264", "libx264", "H.264", false},
+    {"h265", "libx265", "H.265", false},
 };
-
-// FFV1 cuts each frame into slices, coded in parallel: 4 x 4 of them where
-// the frame is large enough, and as many for every number of threads, so the
-// file does not depend on it.
-int Ffv1Slices(int width, int height) {
-  const int side = std::min(width, height);
-  return side >= 128 ? 16 : side >= 16 ? 4 : 1;
-}
 
 // FFmpeg advises no more than 16 threads a codec, and x265 takes the count
 // as frame threads, of which it allows fewer than 16.
 constexpr int kMaxCodecThreads = 15;
+
+// FFV1's encoder tries slicings of v rows by h columns of slices, v from 1 to
+// 31 and h from v to 2v - 1, in that order, and takes one only if a slice of
+// it holds at most 8 * 2^24 bits of samples counted as (bits + 1) for each of
+// up to four planes.
+constexpr int kMaxFfv1SliceRows = 31;
+constexpr int64_t kMaxFfv1SliceBits = int64_t{8} << 24;
+constexpr int kFfv1Planes = 4;
+constexpr int kWantedSlices = 16;
 
 }  // namespace
 
@@ -45,6 +37,11 @@ const VideoCodec& FindVideoCodec(const std::string& name) {
     known += std::string(known.empty() ? "" : ", ") + codec.name;
   }
   throw std::runtime_error("unknown codec '" + name + "' (known: " + known + ")");
+}
+
+AVPixelFormat EncodedFormat(const VideoCodec& codec, bool rgb_input) {
+  if (!codec.lossless) return AV_PIX_FMT_YUV444P10LE;
+  return rgb_input ? AV_PIX_FMT_GBRP16LE : AV_PIX_FMT_YUV444P16LE;
 }
 
 void CheckCompression(const VideoCodec& codec, const Compression& compression) {
@@ -66,42 +63,19 @@ void CheckCompression(const VideoCodec& codec, const Compression& compression) {
   }
 }
 
-CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings) {
-  const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
-  if (encoder == nullptr) {
-    throw std::runtime_error("this build of FFmpeg's libraries has no " + std::string(codec.encoder) + " encoder for " +
-                             codec.title + " (--codec " + codec.name + ")");
+int Ffv1Slices(int width, int height, int bits) {
+  int fallback = 0;
+  for (int v = 1; v <= kMaxFfv1SliceRows; ++v) {
+    for (int h = v; h < 2 * v; ++h) {
+      if (h > width || v > height) continue;
+      const int64_t slice_width = (int64_t{width} + h - 1) / h;
+      const int64_t slice_height = (int64_t{height} + v - 1) / v;
+      if (slice_width * slice_height * (bits + 1) * kFfv1Planes > kMaxFfv1SliceBits) continue;
+      if (h * v >= kWantedSlices) return h * v;
+      fallback = h * v;
+    }
   }
-  CodecContextPtr context(avcodec_alloc_context3(encoder));
-  if (!context) throw std::bad_alloc();
-  AVCodecContext& c = *context;
-  c.width = settings.width;
-  c.height = settings.height;
-  c.sample_aspect_ratio = settings.sample_aspect_ratio;
-  c.time_base = settings.time_base;
-  c.framerate = settings.frame_rate;
-  c.pix_fmt = codec.format;
-  c.color_trc = AVCOL_TRC_IEC61966_2_1;
-  c.color_primaries = AVCOL_PRI_BT709;
-  c.colorspace = codec.matrix;
-  c.color_range = codec.range;
-  c.thread_count = CodecThreads(settings.threads);
-  if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-  AVDictionary* options = nullptr;
-  if (codec.lossless) {
-    c.level = 3;  // the version of FFV1 with slices and their checksums
-    c.slices = Ffv1Slices(settings.width, settings.height);
-    av_dict_set(&options, "slicecrc", "1", 0);
-  } else {
-    if (compression.crf) av_dict_set(&options, "crf", std::to_string(*compression.crf).c_str(), 0);
-    if (!compression.preset.empty()) av_dict_set(&options, "preset", compression.preset.c_str(), 0);
-    if (codec.encoder == std::string("libx265")) av_dict_set(&options, "x265-params", "log-level=none", 0);
-  }
-  const int opened = avcodec_open2(&c, encoder, &options);
-  av_dict_free(&options);
-  Check(opened, std::string("cannot open the ") + codec.title + " encoder");
-  return context;
+  return fallback;
 }
 
 const AVOutputFormat* ContainerFor(const std::string& path, const VideoCodec& codec) {
@@ -114,7 +88,12 @@ const AVOutputFormat* ContainerFor(const std::string& path, const VideoCodec& co
                              "' (give it an extension such as .mkv, .mp4 or .mov)");
   }
   if (format->flags & AVFMT_NOFILE) {
-    throw std::runtime_error(std::string("cannot write ") + format->long_name + " as one file ('" + path + "')");
+    throw std::runtime_error("'" + path + "' names " + format->long_name +
+                             ", not one video file (give it an extension such as .mkv, .mp4 or .mov)");
+  }
+  if (format->video_codec == AV_CODEC_ID_NONE) {
+    throw std::runtime_error("'" + path + "' names a " + format->long_name +
+                             " file, which holds no video (give it an extension such as .mkv, .mp4 or .mov)");
   }
   const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
   const AVCodecID id = encoder != nullptr ? encoder->id : AV_CODEC_ID_NONE;

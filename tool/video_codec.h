@@ -1,7 +1,7 @@
-// The encoders a converted video can be written with, and what each writes.
+// The encoders a converted video can be written with, what each is given,
+// and the container that OUT's name asks for.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,17 +13,20 @@ extern "C" {
 namespace tovrangel::tool {
 
 struct VideoCodec {
-  const char* name;      // as --codec takes it
-  const char* encoder;   // FFmpeg's encoder
-  const char* title;     // for messages
-  AVPixelFormat format;  // what the encoder is given
-  AVColorSpace matrix;   // and the matrix and range written into it
-  AVColorRange range;
+  const char* name;     // as --codec takes it
+  const char* encoder;  // FFmpeg's encoder
+  const char* title;    // for messages
   bool lossless;
 };
 
 // The codec called `name`; throws, listing the known names, for any other.
 const VideoCodec& FindVideoCodec(const std::string& name);
+
+// What the codec is given: FFV1 takes 16-bit 4:4:4, Y'CbCr at limited range
+// (whose codes hold what lies below black, above white and outside the
+// R'G'B' cube) or, from R'G'B' input, R'G'B'; the lossy codecs take 10-bit
+// Y'CbCr 4:4:4 at limited range, which players expect.
+AVPixelFormat EncodedFormat(const VideoCodec& codec, bool rgb_input);
 
 // How the encoder is asked to compress; only lossy codecs take these.
 struct Compression {
@@ -38,29 +41,16 @@ void CheckCompression(const VideoCodec& codec, const Compression& compression);
 // codecs take.
 int CodecThreads(int threads);
 
-struct EncoderSettings {
-  int width;
-  int height;
-  AVRational sample_aspect_ratio;
-  AVRational time_base;
-  AVRational frame_rate;
-  int threads;         // as CodecThreads gives them
-  bool global_header;  // the container wants the codec's headers once, out of band
-};
-
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-
-// Opens the codec's encoder; throws if this FFmpeg build lacks it or refuses
-// the settings. The stream's colour tags say what the pixels now are: sRGB
-// transfer, BT.709 primaries, and the codec's matrix and range.
-CodecContextPtr OpenEncoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings);
+// FFV1's slices for a frame: at least 16 where the frame is large enough, so
+// that they are coded in parallel and the file does not depend on the number
+// of threads, and as many more as FFV1 needs to code each within its limits.
+// 0 where no slicing FFV1 has fits the frame.
+int Ffv1Slices(int width, int height, int bits);
 
 // The output container for `path`, from its extension; Matroska for a name
 // without one (standard output, a FIFO, /dev/null). Throws if the extension
-// names none, or if it cannot hold the codec's video.
+// names none, or one that is not a video container, or if it cannot hold the
+// codec's video.
 const AVOutputFormat* ContainerFor(const std::string& path, const VideoCodec& codec);
 
 }  // namespace tovrangel::tool
