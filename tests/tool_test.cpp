@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "conversion/convert_frame.h"
+#include "conversion/curve_table.h"
+#include "conversion/transfer_curves.h"
+#include "conversion/ycbcr_pass.h"
 #include "tool/rgb_samples.h"
 #include "tool/thread_pool.h"
 
@@ -42,17 +45,62 @@ std::vector<uint16_t> RandomSamples(std::size_t count, unsigned seed) {
   return samples;
 }
 
-TEST_F(ToolTest, Rgb48leFramesAreConvertedOneByOne) {
+// rgb48le: each sample through the curves, rounded once; with --host-pixel,
+// through the host's pixel as the host makes it.
+TEST_F(ToolTest, Rgb48leFramesGoThroughTheCurvesOrTheHostPixel) {
   constexpr int32_t kWidth = 37, kHeight = 29, kFrames = 3;
   const std::size_t frame_samples = std::size_t{3} * kWidth * kHeight;
-  const std::vector<uint16_t> input = RandomSamples(frame_samples * kFrames, 4);
-  std::vector<uint16_t> expected = input;
-  for (int f = 0; f < kFrames; ++f) {
-    tool::ConvertSamples(expected.data() + frame_samples * f, kWidth, kHeight, {3, 65535});
-  }
+  std::vector<uint16_t> input = RandomSamples(frame_samples * kFrames, 4);
+  input[0] = input[1] = input[2] = 65535;
   WriteFile(dir_ / "in.rgb", Bytes(input));
+
+  const std::vector<uint16_t> curve = CurveCodes(65535, 65535);
+  std::vector<uint16_t> expected = input;
+  for (uint16_t& s : expected) s = curve[s];
   ASSERT_EQ(Run("--size 37x29 --format rgb48le - - < in.rgb > out.rgb"), 0) << Stderr();
   EXPECT_EQ(ReadFile(dir_ / "out.rgb"), Bytes(expected));
+  EXPECT_EQ(expected[0], 65535) << "white is white";
+
+  std::vector<uint16_t> host = input;
+  for (int f = 0; f < kFrames; ++f) {
+    tool::ConvertSamples(host.data() + frame_samples * f, kWidth, kHeight, {3, 65535});
+  }
+  ASSERT_EQ(Run("--host-pixel --size 37x29 --format rgb48le in.rgb host.rgb"), 0) << Stderr();
+  EXPECT_EQ(ReadFile(dir_ / "host.rgb"), Bytes(host));
+}
+
+// yuv444p16le, BT.709 at limited range: each pixel as the Y'CbCr route
+// defines it, in place, planes and all; what the codes cannot hold is clipped
+// and counted in a note.
+TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrRoute) {
+  constexpr int32_t kWidth = 23, kHeight = 11, kFrames = 2;
+  constexpr std::size_t kPlane = std::size_t{kWidth} * kHeight;
+  std::vector<uint16_t> input = RandomSamples(3 * kPlane * kFrames, 5);
+  for (int c = 0; c < 3; ++c) input[c * kPlane] = c == 0 ? 60160 : 32768;  // white
+  WriteFile(dir_ / "in.yuv", Bytes(input));
+  ASSERT_EQ(Run("--size 23x11 --format yuv444p16le in.yuv out.yuv"), 0) << Stderr();
+
+  const YcbcrRoute route{MakeYcbcrMatrix(kBt709Weights), LimitedRange(16), LimitedRange(16)};
+  std::vector<uint16_t> expected = input;
+  int64_t clipped = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    uint16_t* y = expected.data() + 3 * kPlane * f;
+    std::vector<float> cb(kPlane), cr(kPlane);
+    for (std::size_t i = 0; i < kPlane; ++i) {
+      cb[i] = static_cast<float>(y[kPlane + i]) - 32768.0f;
+      cr[i] = static_cast<float>(y[2 * kPlane + i]) - 32768.0f;
+    }
+    clipped += ConvertYcbcrPlain(route, {y, cb.data(), cr.data(), y, y + kPlane, y + 2 * kPlane, kWidth * kHeight},
+                                 DecodeBreakpoint());
+  }
+  EXPECT_EQ(ReadFile(dir_ / "out.yuv"), Bytes(expected));
+  EXPECT_EQ(expected[0], 60160);
+  EXPECT_EQ(expected[kPlane], 32768);
+  EXPECT_GT(clipped, 0) << "random codes reach beyond what the curves leave in range";
+  EXPECT_NE(Stderr().find("note: " + std::to_string(clipped) + " samples lay beyond what 16-bit Y'CbCr at limited "
+                          "range holds, and were clipped to it in 'out.yuv'"),
+            std::string::npos)
+      << Stderr();
 }
 
 // Bands of rows and frames in flight on any number of threads; 257 rows is
@@ -60,7 +108,7 @@ TEST_F(ToolTest, Rgb48leFramesAreConvertedOneByOne) {
 TEST_F(ToolTest, OutputIsIdenticalForEveryThreadCount) {
   WriteFile(dir_ / "in.yc", Bytes(RandomPixels(std::size_t{61} * 257 * 5, 21)));
   WriteFile(dir_ / "in.rgb", Bytes(RandomSamples(std::size_t{3} * 61 * 257 * 5, 22)));
-  for (const char* format : {"yc", "rgb48le"}) {
+  for (const char* format : {"yc", "rgb48le", "yuv444p16le"}) {
     const std::string in = std::string(format) == "yc" ? "in.yc" : "in.rgb";
     std::string first;
     for (int threads : {1, 2, 8}) {

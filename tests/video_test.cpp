@@ -1,10 +1,20 @@
 // Video files through the tovrangel program, on short clips that FFmpeg makes
 // and FFmpeg reads back.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
+#include "conversion/curve_table.h"
+#include "conversion/transfer_curves.h"
+#include "conversion/ycbcr_pass.h"
 #include "tests/tool_fixture.h"
+#include "tool/video_codec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace tovrangel {
 namespace {
@@ -13,22 +23,29 @@ constexpr const char* kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y
 constexpr const char* kSize = "64x48";
 constexpr int kFrames = 6;
 
-// A clip, and how its pixels are to be read: the scale filter's names for the
-// matrix and range the tool must use.
+// A clip with sound, and how its video is declared.
 struct Clip {
   const char* name;
   const char* encode;
-  const char* matrix;
-  const char* range;
 };
 
-// H.264 that declares nothing (read as BT.709, limited range) with AAC, whose
-// first packet lies before zero; FFV1 that declares BT.601 at full range, with
-// FLAC and subtitles.
+// H.264 4:2:0 that declares nothing (read as BT.709, limited range) with AAC,
+// whose first packet lies before zero; FFV1 4:2:2 that declares BT.601 at
+// full range, with FLAC and subtitles.
 const Clip kClips[] = {
-    {"in.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", "bt709", "tv"},
-    {"in.mkv", "-c:v ffv1 -pix_fmt yuv422p10le -colorspace bt470bg -color_range pc -c:a flac -c:s srt", "bt601", "pc"},
+    {"in.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+    {"in.mkv", "-c:v ffv1 -pix_fmt yuv422p10le -colorspace bt470bg -color_range pc -c:a flac -c:s srt"},
 };
+
+std::string Bytes16(const std::vector<uint16_t>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+std::vector<uint16_t> Samples16(const std::string& bytes) {
+  std::vector<uint16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
 
 class VideoTest : public ToolTest {
  protected:
@@ -52,14 +69,19 @@ class VideoTest : public ToolTest {
           " -map 0 -map 1" + (subtitles ? " -map 2" : "") + " -vf setsar=4/3 " + clip.encode + " " + clip.name);
   }
 
-  // The file's frames as 16-bit R'G'B', read with the given matrix and range.
-  std::string DecodeRgb(const std::string& file, const std::string& matrix = "", const std::string& range = "") {
-    const std::string scale = matrix.empty()
-                                  ? ""
-                                  : " -vf scale=in_color_matrix=" + matrix + ":in_range=" + range +
-                                        ":flags=bicubic+accurate_rnd+bitexact+full_chroma_int+full_chroma_inp";
-    Shell(std::string(kFfmpeg) + "-i " + file + scale + " -f rawvideo -pix_fmt rgb48le decoded.rgb");
-    return ReadFile(dir_ / "decoded.rgb");
+  // Raw frames of `format` (FFmpeg's name) as a lossless FFV1 clip, with the
+  // given colour options.
+  void EncodeRaw(const std::string& raw, const std::string& format, const std::string& size, const std::string& tags,
+                 const std::string& out) {
+    Shell(std::string(kFfmpeg) + "-f rawvideo -pix_fmt " + format + " -s " + size + " -r 10 -i " + raw +
+          " -c:v ffv1 " + tags + " " + out);
+  }
+
+  // The frames of `file` as raw `format`, which should be the file's own, so
+  // that FFmpeg converts nothing.
+  std::string DecodeRaw(const std::string& file, const std::string& format) {
+    Shell(std::string(kFfmpeg) + "-i " + file + " -f rawvideo -pix_fmt " + format + " decoded.raw");
+    return ReadFile(dir_ / "decoded.raw");
   }
 
   std::string Probe(const std::string& file, const std::string& what) {
@@ -94,38 +116,216 @@ class VideoTest : public ToolTest {
   }
 };
 
-TEST_F(VideoTest, FramesComeOutAsTheRgb48lePathConvertsThem) {
-  for (const Clip& clip : kClips) {
-    SCOPED_TRACE(clip.name);
-    MakeClip(clip);
-    ASSERT_EQ(Run(std::string("-q ") + clip.name + " out.mkv"), 0) << Stderr();
-    const bool assumed = std::string(clip.name) == "in.mp4";
-    EXPECT_EQ(Stderr().find("declares no colour matrix and no range; reading it as ITU-R BT.709, limited range") !=
-                  std::string::npos,
-              assumed)
-        << Stderr();
+// ---------------------------------------------------------------------------
+// The Y'CbCr route against the curves on the exact input, worked out here on
+// its own in long double.
 
-    const std::string frames = DecodeRgb(clip.name, clip.matrix, clip.range);
-    ASSERT_EQ(frames.size(), std::size_t{64} * 48 * 6 * kFrames);
-    WriteFile(dir_ / "frames.rgb", frames);
-    ASSERT_EQ(Run(std::string("--size ") + kSize + " --format rgb48le frames.rgb expected.rgb"), 0) << Stderr();
-    const std::string expected = ReadFile(dir_ / "expected.rgb");
-    EXPECT_NE(expected, frames);
-    EXPECT_TRUE(DecodeRgb("out.mkv") == expected) << "the frames differ from the rgb48le path's";
+long double VideoToLinearL(long double v) {
+  const long double b = std::pow(0.018L, 0.45L) * 1.099L - 0.099L;
+  if (v <= -b) return -std::pow((0.099L - v) / 1.099L, 1 / 0.45L);
+  if (v < b) return v / 4.5L;
+  return std::pow((v + 0.099L) / 1.099L, 1 / 0.45L);
+}
 
-    // One thread or many, and IN as OUT: the same frames.
-    ASSERT_EQ(Run(std::string("-q --threads 1 ") + clip.name + " one-thread.mkv"), 0) << Stderr();
-    EXPECT_TRUE(DecodeRgb("one-thread.mkv") == expected) << "one thread";
-    // The result declares sRGB; the filter would take it as BT.709 again.
-    ASSERT_EQ(Run("-q out.mkv again.mkv"), 0) << Stderr();
-    EXPECT_NE(Stderr().find("'out.mkv' declares the transfer characteristic iec61966-2-1"), std::string::npos)
-        << Stderr();
+long double LinearToSrgbL(long double l) {
+  if (l < -0.0031308L) return 0.055L - 1.055L * std::pow(-l, 1 / 2.4L);
+  if (l <= 0.0031308L) return 12.92L * l;
+  return 1.055L * std::pow(l, 1 / 2.4L) - 0.055L;
+}
 
-    fs::copy_file(dir_ / clip.name, dir_ / "same.mkv");
-    ASSERT_EQ(Run("-q same.mkv same.mkv"), 0) << Stderr();
-    EXPECT_TRUE(DecodeRgb("same.mkv") == expected) << "IN as OUT";
-    fs::remove(dir_ / "same.mkv");
+// One pixel's output codes before rounding: BT.709, n-bit input at the given
+// range, 16-bit limited-range output.
+std::array<long double, 3> ExactBt709(int bits, bool full, long double y, long double cb, long double cr) {
+  const long double kr = 0.2126L, kb = 0.0722L, kg = 1 - kr - kb;
+  const long double step = std::ldexp(1.0L, bits - 8);
+  const long double max = std::ldexp(1.0L, bits) - 1;
+  const long double neutral = std::ldexp(1.0L, bits - 1);
+  const long double yn = full ? y / max : (y - 16 * step) / (219 * step);
+  const long double pb = (cb - neutral) / (full ? max : 224 * step);
+  const long double pr = (cr - neutral) / (full ? max : 224 * step);
+  const long double r = LinearToSrgbL(VideoToLinearL(yn + 2 * (1 - kr) * pr));
+  const long double g = LinearToSrgbL(VideoToLinearL(yn - 2 * kb * (1 - kb) / kg * pb - 2 * kr * (1 - kr) / kg * pr));
+  const long double b = LinearToSrgbL(VideoToLinearL(yn + 2 * (1 - kb) * pb));
+  const long double luma = kr * r + kg * g + kb * b;
+  return {4096 + 56064 * luma, 32768 + 57344 * (b - luma) / (2 * (1 - kb)),
+          32768 + 57344 * (r - luma) / (2 * (1 - kr))};
+}
+
+struct InputKind {
+  const char* format;
+  int bits;
+  bool full;
+};
+
+// The fixture: reference black and white, below black and above white, the
+// colour differences' extremes (outside the R'G'B' cube), then random codes.
+std::vector<std::array<uint16_t, 3>> FixturePixels(const InputKind& kind, std::size_t count) {
+  const int max = (1 << kind.bits) - 1;
+  const int step = 1 << (kind.bits - 8);
+  const int black = kind.full ? 0 : 16 * step;
+  const int white = kind.full ? max : 235 * step;
+  const int neutral = 1 << (kind.bits - 1);
+  std::vector<std::array<uint16_t, 3>> pixels = {
+      {uint16_t(black), uint16_t(neutral), uint16_t(neutral)}, {uint16_t(white), uint16_t(neutral), uint16_t(neutral)},
+      {0, uint16_t(neutral), uint16_t(neutral)},               {uint16_t(max), uint16_t(neutral), uint16_t(neutral)},
+      {uint16_t(white / 2), 0, uint16_t(max)},                 {uint16_t(white / 2), uint16_t(max), 0},
+      {uint16_t(black), 0, 0},                                 {uint16_t(white), uint16_t(max), uint16_t(max)},
+  };
+  std::mt19937 random(kind.bits * 2 + kind.full);
+  std::uniform_int_distribution<int> any(0, max);
+  while (pixels.size() < count) {
+    pixels.push_back({uint16_t(any(random)), uint16_t(any(random)), uint16_t(any(random))});
   }
+  return pixels;
+}
+
+// Planar raw frames of the pixels: 8-bit samples for 8 bits, 16-bit
+// little-endian otherwise.
+std::string Planar(const std::vector<std::array<uint16_t, 3>>& pixels, int bits) {
+  std::string raw;
+  for (int c = 0; c < 3; ++c) {
+    for (const auto& p : pixels) {
+      if (bits == 8) {
+        raw += static_cast<char>(p[c]);
+      } else {
+        raw += static_cast<char>(p[c] & 0xFF);
+        raw += static_cast<char>(p[c] >> 8);
+      }
+    }
+  }
+  return raw;
+}
+
+// For 8, 10, 12 and 16-bit input, limited and full range: reference black and
+// white land exactly on the output's black and white, neutral stays neutral,
+// and every sample lies within half an output code of the curves applied to
+// the input's exact R'G'B', or is clipped where the output's codes end, as
+// the note counts.
+TEST_F(VideoTest, ExtendedGamutSamplesFollowTheCurvesAtEveryDepthAndRange) {
+  constexpr int kWidth = 32, kHeight = 8;
+  const InputKind kinds[] = {{"yuv444p", 8, false},     {"yuv444p", 8, true},      {"yuv444p10le", 10, false},
+                             {"yuv444p10le", 10, true}, {"yuv444p12le", 12, false}, {"yuv444p12le", 12, true},
+                             {"yuv444p16le", 16, false}, {"yuv444p16le", 16, true}};
+  for (const InputKind& kind : kinds) {
+    SCOPED_TRACE(std::string(kind.format) + (kind.full ? ", full range" : ", limited range"));
+    const auto pixels = FixturePixels(kind, kWidth * kHeight);
+    WriteFile(dir_ / "in.raw", Planar(pixels, kind.bits));
+    EncodeRaw("in.raw", kind.format, "32x8",
+              std::string("-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range ") +
+                  (kind.full ? "pc" : "tv"),
+              "in.mkv");
+    ASSERT_EQ(Run("-q in.mkv out.mkv"), 0) << Stderr();
+    EXPECT_EQ(Probe("out.mkv", "-select_streams v:0 -show_entries stream=pix_fmt,color_range,color_space"),
+              "pix_fmt=yuv444p16le\ncolor_range=tv\ncolor_space=bt709\n");
+    const std::vector<uint16_t> out = Samples16(DecodeRaw("out.mkv", "yuv444p16le"));
+    ASSERT_EQ(out.size(), pixels.size() * 3);
+    const std::size_t plane = pixels.size();
+    auto at = [&](std::size_t i) { return std::array<uint16_t, 3>{out[i], out[plane + i], out[2 * plane + i]}; };
+    EXPECT_EQ(at(0), (std::array<uint16_t, 3>{4096, 32768, 32768})) << "black";
+    EXPECT_EQ(at(1), (std::array<uint16_t, 3>{60160, 32768, 32768})) << "white";
+    int64_t clipped = 0;
+    for (std::size_t i = 0; i < plane; ++i) {
+      const auto exact = ExactBt709(kind.bits, kind.full, pixels[i][0], pixels[i][1], pixels[i][2]);
+      for (int c = 0; c < 3; ++c) {
+        const long double code = out[c * plane + i];
+        if (exact[c] < -0.5L || exact[c] > 65535.5L) {
+          ++clipped;
+          EXPECT_EQ(code, exact[c] < 0 ? 0 : 65535) << "pixel " << i << ", component " << c;
+        } else {
+          EXPECT_LE(std::abs(code - exact[c]), 0.5L + 1e-6L) << "pixel " << i << ", component " << c;
+        }
+      }
+    }
+    if (clipped > 0) {
+      EXPECT_NE(Stderr().find("note: " + std::to_string(clipped) + " samples lay beyond"), std::string::npos)
+          << Stderr();
+    } else {
+      EXPECT_EQ(Stderr(), "");
+    }
+  }
+}
+
+// 4:2:0 chroma is brought to every pixel before the curves. Where it is the
+// same over the whole frame, every pixel gets it exactly, whatever the
+// siting, and the result is the curves on the exact input.
+TEST_F(VideoTest, SubsampledChromaReachesEveryPixel) {
+  constexpr int kWidth = 16, kHeight = 8;
+  const InputKind kind{"yuv420p10le", 10, false};
+  const uint16_t chroma[][2] = {{512, 512}, {300, 700}, {64, 960}};
+  std::string raw;
+  std::vector<std::array<uint16_t, 3>> expected_in;
+  for (const auto& c : chroma) {
+    const auto luma = FixturePixels(kind, kWidth * kHeight);
+    std::vector<uint16_t> planes;
+    for (const auto& p : luma) planes.push_back(p[0]);
+    planes.insert(planes.end(), kWidth * kHeight / 4, c[0]);
+    planes.insert(planes.end(), kWidth * kHeight / 4, c[1]);
+    raw += Bytes16(planes);
+    for (const auto& p : luma) expected_in.push_back({p[0], c[0], c[1]});
+  }
+  WriteFile(dir_ / "in.raw", raw);
+  for (const char* siting : {"left", "center", "topleft"}) {
+    SCOPED_TRACE(siting);
+    EncodeRaw("in.raw", kind.format, "16x8", std::string("-color_range tv -colorspace bt709 -chroma_sample_location ") +
+                                                 siting,
+              "in.mkv");
+    ASSERT_EQ(Run("-q in.mkv out.mkv"), 0) << Stderr();
+    const std::vector<uint16_t> out = Samples16(DecodeRaw("out.mkv", "yuv444p16le"));
+    ASSERT_EQ(out.size(), expected_in.size() * 3);
+    const std::size_t plane = kWidth * kHeight;
+    for (std::size_t i = 0; i < expected_in.size(); ++i) {
+      const std::size_t frame = i / plane, at = frame * 3 * plane + i % plane;
+      const auto exact = ExactBt709(10, false, expected_in[i][0], expected_in[i][1], expected_in[i][2]);
+      for (int c = 0; c < 3; ++c) {
+        const long double clamped = std::clamp(std::round(exact[c]), 0.0L, 65535.0L);
+        ASSERT_LE(std::abs(out[at + c * plane] - clamped), 0.5L) << "pixel " << i << ", component " << c;
+      }
+    }
+  }
+}
+
+// A 16-bit Y'CbCr video comes out exactly as the raw yuv444p16le frames do,
+// on one thread or many, and with IN as OUT; an R'G'B' one as rgb48le frames
+// do, as R'G'B'.
+TEST_F(VideoTest, FramesComeOutAsTheRawRoutesConvertThem) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=" + kSize + ":rate=10:duration=0.6 -pix_fmt yuv444p16le " +
+        "-f rawvideo frames.yuv");
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=" + kSize + ":rate=10:duration=0.6 -pix_fmt rgb48le " +
+        "-f rawvideo frames.rgb");
+  EncodeRaw("frames.yuv", "yuv444p16le", kSize, "-color_range tv -colorspace bt709", "in.mkv");
+  EncodeRaw("frames.rgb", "rgb48le", kSize, "-pix_fmt gbrp16le", "in-rgb.mkv");
+  ASSERT_EQ(Run(std::string("--size ") + kSize + " --format yuv444p16le frames.yuv expected.yuv"), 0) << Stderr();
+  ASSERT_EQ(Run(std::string("--size ") + kSize + " --format rgb48le frames.rgb expected.rgb"), 0) << Stderr();
+  const std::string expected = ReadFile(dir_ / "expected.yuv");
+  ASSERT_EQ(expected.size(), std::size_t{64} * 48 * 6 * kFrames);
+
+  ASSERT_EQ(Run("-q in.mkv out.mkv"), 0) << Stderr();
+  EXPECT_TRUE(DecodeRaw("out.mkv", "yuv444p16le") == expected) << "the frames differ from the raw route's";
+  ASSERT_EQ(Run("-q --threads 1 in.mkv one-thread.mkv"), 0) << Stderr();
+  EXPECT_TRUE(DecodeRaw("one-thread.mkv", "yuv444p16le") == expected) << "one thread";
+  fs::copy_file(dir_ / "in.mkv", dir_ / "same.mkv");
+  ASSERT_EQ(Run("-q same.mkv same.mkv"), 0) << Stderr();
+  EXPECT_TRUE(DecodeRaw("same.mkv", "yuv444p16le") == expected) << "IN as OUT";
+
+  ASSERT_EQ(Run("-q in-rgb.mkv out-rgb.mkv"), 0) << Stderr();
+  EXPECT_EQ(Probe("out-rgb.mkv", "-select_streams v:0 -show_entries stream=pix_fmt,color_range,color_space"),
+            "pix_fmt=gbrp16le\ncolor_range=pc\ncolor_space=gbr\n");
+  EXPECT_TRUE(DecodeRaw("out-rgb.mkv", "rgb48le") == ReadFile(dir_ / "expected.rgb")) << "R'G'B'";
+
+  // The result declares sRGB; the filter would take it as BT.709 again.
+  ASSERT_EQ(Run("-q out.mkv again.mkv"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("'out.mkv' declares the transfer characteristic iec61966-2-1"), std::string::npos)
+      << Stderr();
+}
+
+// --host-pixel: the host's own pixel, as for pictures and raw frames.
+TEST_F(VideoTest, HostPixelRouteOnRequest) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=" + kSize + ":rate=10:duration=0.2 -pix_fmt rgb48le " +
+        "-f rawvideo frames.rgb");
+  EncodeRaw("frames.rgb", "rgb48le", kSize, "-pix_fmt gbrp16le", "in.mkv");
+  ASSERT_EQ(Run(std::string("--host-pixel --size ") + kSize + " --format rgb48le frames.rgb expected.rgb"), 0);
+  ASSERT_EQ(Run("-q --host-pixel in.mkv out.mkv"), 0) << Stderr();
+  EXPECT_TRUE(DecodeRaw("out.mkv", "rgb48le") == ReadFile(dir_ / "expected.rgb"));
 }
 
 TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
@@ -133,18 +333,17 @@ TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
     const char* codec;
     const char* encoder;
     const char* out;
-    const char* tags;
+    const char* pix_fmt;
   } outputs[] = {
-      {"ffv1", "ffv1", "out.mkv",
-       "color_range=pc\ncolor_space=gbr\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
-      {"h264", "libx264", "out.mp4",
-       "color_range=tv\ncolor_space=bt709\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
-      {"h265", "libx265", "out.mkv",
-       "color_range=tv\ncolor_space=bt709\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n"},
+      {"ffv1", "ffv1", "out.mkv", "yuv444p16le"},
+      {"h264", "libx264", "out.mp4", "yuv444p10le"},
+      {"h265", "libx265", "out.mkv", "yuv444p10le"},
   };
   for (const Clip& clip : kClips) {
     MakeClip(clip);
     const std::string in = clip.name;
+    // What the input declares, or BT.709 for what it does not.
+    const std::string matrix = in == "in.mkv" ? "bt470bg" : "bt709";
     for (const auto& output : outputs) {
       SCOPED_TRACE(in + " with --codec " + output.codec);
       const std::string out = output.out;
@@ -159,9 +358,10 @@ TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
           "-select_streams v:0 -show_entries stream=r_frame_rate,avg_frame_rate,sample_aspect_ratio";
       EXPECT_EQ(Probe(out, rates), Probe(in, rates));
       EXPECT_NE(Probe(out, rates).find("sample_aspect_ratio=4:3"), std::string::npos);
-      EXPECT_EQ(
-          Probe(out, "-select_streams v:0 -show_entries stream=color_range,color_space,color_transfer,color_primaries"),
-          output.tags);
+      EXPECT_EQ(Probe(out, "-select_streams v:0 -show_entries "
+                           "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries"),
+                std::string("pix_fmt=") + output.pix_fmt + "\ncolor_range=tv\ncolor_space=" + matrix +
+                    "\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n");
 
       // Every frame at its time. A container that cannot hold times before
       // zero shifts the whole file, audio with video; Matroska keeps
@@ -194,15 +394,138 @@ TEST_F(VideoTest, ProgressLineCountsFramesFromTheContainer) {
   EXPECT_NE(ReadFile(dir_ / "tty.txt").find("6/6 frames (100%)"), std::string::npos) << ReadFile(dir_ / "tty.txt");
 }
 
+// A font attached to a Matroska file stays attached; MP4's mov_text
+// subtitles, which Matroska does not hold, become its ASS with the same words.
+TEST_F(VideoTest, AttachmentsAndTextSubtitlesReachMatroska) {
+  MakeClip(kClips[1]);
+  WriteFile(dir_ / "font.ttf", std::string("\0\1\0\0 not really a font", 24));
+  Shell(std::string(kFfmpeg) +
+        "-i in.mkv -attach font.ttf -metadata:s:t mimetype=application/x-truetype-font -map 0 -c copy font.mkv");
+  ASSERT_EQ(Run("-q font.mkv out.mkv"), 0) << Stderr();
+  const std::string attachment = "-select_streams t -show_entries stream=codec_name:stream_tags=filename,mimetype";
+  EXPECT_EQ(Probe("out.mkv", attachment), Probe("font.mkv", attachment));
+  EXPECT_NE(Probe("out.mkv", attachment).find("codec_name=ttf"), std::string::npos);
+  Shell(std::string(kFfmpeg) + "-dump_attachment:t:0 font-out.ttf -i out.mkv -f null - || true");
+  EXPECT_EQ(ReadFile(dir_ / "font-out.ttf"), ReadFile(dir_ / "font.ttf"));
+
+  Shell(std::string(kFfmpeg) + "-i in.mkv -map 0:v -map 0:s -c:v libx264 -c:s mov_text text.mp4");
+  ASSERT_EQ(Run("text.mp4 out.mkv"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("is written as ass subtitles"), std::string::npos) << Stderr();
+  EXPECT_EQ(Probe("out.mkv", "-select_streams s -show_entries stream=codec_name"), "codec_name=ass\n");
+  const std::string words = Shell(std::string(kFfmpeg) + "-i out.mkv -map 0:s -f srt -");
+  EXPECT_NE(words.find("Hello"), std::string::npos) << words;
+  EXPECT_NE(words.find("again"), std::string::npos) << words;
+  EXPECT_EQ(Times("out.mkv", "s", "packet"), (std::vector<double>{0.1, 0.4})) << "as the subtitles said";
+}
+
+// An animated PNG is a video; a still PNG is written only as PNG.
+TEST_F(VideoTest, AnimatedPngIsAVideo) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.6 -plays 0 -f apng anim.png");
+  ASSERT_EQ(Run("-q anim.png out.mkv"), 0) << Stderr();
+  EXPECT_EQ(Probe("out.mkv", "-select_streams v:0 -count_frames -show_entries stream=codec_name,nb_read_frames"),
+            "codec_name=ffv1\nnb_read_frames=3\n");
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16 -frames:v 1 still.png");
+  ExpectCleanFailure("still.png out.mkv", "'still.png' is a PNG picture, written as PNG: give OUT the extension .png",
+                     "out.mkv");
+}
+
+// A 1x1 video, 4:4:4 and 4:2:0: its one pixel goes through the curves.
+TEST_F(VideoTest, OnePixelFramesAreConverted) {
+  for (const char* format : {"yuv444p10le", "yuv420p10le"}) {
+    SCOPED_TRACE(format);
+    WriteFile(dir_ / "in.raw", Bytes16({600, 400, 700}));  // 4:2:0 too has one sample a plane
+    EncodeRaw("in.raw", format, "1x1", "-color_range tv -colorspace bt709", "in.mkv");
+    ASSERT_EQ(Run("-q in.mkv out.mkv"), 0) << Stderr();
+    const std::vector<uint16_t> out = Samples16(DecodeRaw("out.mkv", "yuv444p16le"));
+    ASSERT_EQ(out.size(), 3u);
+    const auto exact = ExactBt709(10, false, 600, 400, 700);
+    for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(out[c] - exact[c]), 0.5L) << "component " << c;
+  }
+}
+
+// BT.2020 with PQ: the primaries are carried over; the transfer is noted.
+TEST_F(VideoTest, PrimariesAreCarriedOver) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -pix_fmt yuv420p10le " +
+        "-c:v ffv1 -color_range tv -colorspace bt2020nc -color_primaries bt2020 -color_trc smpte2084 in.mkv");
+  ASSERT_EQ(Run("in.mkv out.mkv"), 0) << Stderr();
+  EXPECT_EQ(Probe("out.mkv", "-select_streams v:0 -show_entries stream=color_space,color_transfer,color_primaries"),
+            "color_space=bt2020nc\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt2020\n");
+  EXPECT_NE(Stderr().find("declares the transfer characteristic smpte2084"), std::string::npos) << Stderr();
+}
+
+// Alpha that the output leaves out gets a note, also where WebM keeps it
+// beside a VP9 picture.
+TEST_F(VideoTest, DroppedAlphaIsNoted) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -pix_fmt yuva444p -c:v ffv1 " +
+        "alpha.mkv");
+  ASSERT_EQ(Run("alpha.mkv out.mkv"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("the alpha channel of 'alpha.mkv' is left out"), std::string::npos) << Stderr();
+  if (!HasEncoder("libvpx-vp9")) {
+    std::printf("skipped VP9: this FFmpeg build has no libvpx-vp9 encoder\n");
+    return;
+  }
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -pix_fmt yuva420p " +
+        "-c:v libvpx-vp9 -deadline realtime alpha.webm");
+  ASSERT_EQ(Run("alpha.webm out.mkv"), 0) << Stderr();
+  EXPECT_NE(Stderr().find("the alpha channel of 'alpha.webm' is left out"), std::string::npos) << Stderr();
+}
+
+// A thread that cannot start is named as such, not as a failure to decode.
+// Thread stacks as large as the address space allows are made to fail.
+TEST_F(VideoTest, ThreadThatCannotStartIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  MakeClip(kClips[0]);
+  const std::string command = "ulimit -s 1000000 && ulimit -v 1500000 && '" TOVRANGEL_TOOL
+                              "' -q --threads 8 in.mp4 out.mkv 2>stderr.txt";
+  EXPECT_NE(std::system(("cd '" + dir_.string() + "' && bash -c \"" + command + "\"").c_str()), 0);
+  EXPECT_NE(Stderr().find("cannot start"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("--threads sets fewer"), std::string::npos) << Stderr();
+#endif
+}
+
+// FFV1 takes the slices the tool asks for at every size it can code, 8192x8192
+// and beyond among them.
+TEST(Ffv1SlicesTest, FitEverySizeFfv1Codes) {
+  const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  ASSERT_NE(ffv1, nullptr);
+  for (const auto [width, height] : {std::pair{1, 1}, {3, 2}, {64, 48}, {1920, 1080}, {8192, 8192}, {16384, 8640}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const int slices = tool::Ffv1Slices(width, height, 16);
+    ASSERT_GT(slices, 0);
+    if (width >= 64) EXPECT_GE(slices, 16);
+    AVCodecContext* c = avcodec_alloc_context3(ffv1);
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_YUV444P16LE;
+    c->time_base = {1, 25};
+    c->level = 3;
+    c->slices = slices;
+    EXPECT_EQ(avcodec_open2(c, ffv1, nullptr), 0);
+    avcodec_free_context(&c);
+  }
+}
+
 TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
   MakeClip(kClips[0]);
   MakeClip(kClips[1]);
   WriteFile(dir_ / "notes.txt", "These are notes, not a video.\n");
   Shell(std::string(kFfmpeg) + "-f lavfi -i sine=duration=0.5 sound.wav");
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.6 -pix_fmt yuv420p in.y4m");
   const std::string mp4 = ReadFile(dir_ / "in.mp4");
   const std::string mkv = ReadFile(dir_ / "in.mkv");
+  const std::string y4m = ReadFile(dir_ / "in.y4m");
   WriteFile(dir_ / "cut.mp4", mp4.substr(0, mp4.size() / 2));
   WriteFile(dir_ / "cut.mkv", mkv.substr(0, mkv.size() * 2 / 3));
+  WriteFile(dir_ / "cut.y4m", y4m.substr(0, y4m.size() - 100));
+  // A video codec that no decoder knows: the codec's name in the track header, spoilt.
+  Shell(std::string(kFfmpeg) + "-i in.mp4 -c copy h264.mkv");
+  std::string unknown = ReadFile(dir_ / "h264.mkv");
+  const auto codec = unknown.find("V_MPEG4/ISO/AVC");
+  ASSERT_NE(codec, std::string::npos);
+  unknown.replace(codec, 7, "V_QQQQQ");
+  WriteFile(dir_ / "unknown.mkv", unknown);
   const struct {
     std::string args;
     std::string message;
@@ -210,10 +533,13 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"notes.txt out.mkv", "'notes.txt' is neither a PNG file nor a video file"},
       {"cut.mp4 out.mkv", "cannot read 'cut.mp4': moov atom not found"},
       {"cut.mkv out.mkv", "the video of 'cut.mkv' ends early"},
+      {"cut.y4m out.mkv", "the video of 'cut.y4m' ends inside a frame"},
+      {"unknown.mkv out.mkv", "cannot decode the video of 'unknown.mkv' (a codec they do not know)"},
       {"sound.wav out.mkv", "'sound.wav' has no video stream"},
       {"--codec vp8 in.mkv out.mkv", "unknown codec 'vp8' (known: ffv1, h264, h265)"},
       {"in.mkv out.mp4", "cannot hold FFV1 video"},
       {"in.mkv out.mp4v", "cannot tell which kind of video file to write from the name 'out.mp4v'"},
+      {"in.mkv out.png", "'out.png' names image2 sequence, not one video file"},
       {"--crf 18 in.mkv out.mkv", "FFV1 is lossless"},
       {"--codec h264 --preset quick in.mkv out.mkv", "unknown --preset 'quick'"},
       {"--codec h264 --size 4x3 --format yc notes.txt out.mkv", "are for video files"},

@@ -6,26 +6,21 @@
 #include <string>
 
 namespace tovrangel::tool {
-namespace {
-
-std::string CodecName(const AVStream& stream) { return avcodec_get_name(stream.codecpar->codec_id); }
-
-}  // namespace
-
 Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
   Open();
   video_index_ = av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder_, 0);
   if (video_index_ == AVERROR_STREAM_NOT_FOUND) throw std::runtime_error(name_ + " has no video stream");
   if (video_index_ == AVERROR_DECODER_NOT_FOUND || decoder_ == nullptr) {
-    // The best stream without a decoder is not named; the first video stream is what the user sees.
-    std::string codec = "its";
+    // Which stream lacked a decoder is not told; the first video stream is what the user sees.
+    std::string codec = "its codec";
     for (unsigned i = 0; i < context_->nb_streams; ++i) {
+      const AVCodecID id = context_->streams[i]->codecpar->codec_id;
       if (context_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        codec = "the " + CodecName(*context_->streams[i]);
+        codec = id == AV_CODEC_ID_NONE ? "a codec they do not know" : std::string(avcodec_get_name(id));
         break;
       }
     }
-    throw std::runtime_error("FFmpeg's libraries here cannot decode " + codec + " video of " + name_);
+    throw std::runtime_error("FFmpeg's libraries here cannot decode the video of " + name_ + " (" + codec + ")");
   }
 }
 

@@ -15,6 +15,9 @@ namespace tovrangel::tool {
 namespace {
 
 constexpr int kFfv1Version3 = 3;  // slices and their checksums
+// FFmpeg 5.1's FFV1 version 3 loses frames one pixel wide or high (they
+// decode as zeros); version 1, which has one slice and no checksums, keeps them.
+constexpr int kFfv1Version1 = 1;
 
 }  // namespace
 
@@ -42,7 +45,9 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
-  if (codec.lossless) {
+  if (codec.lossless && (settings.width == 1 || settings.height == 1)) {
+    c.level = kFfv1Version1;
+  } else if (codec.lossless) {
     const int bits = av_pix_fmt_desc_get(settings.format)->comp[0].depth;
     c.level = kFfv1Version3;
     c.slices = Ffv1Slices(settings.width, settings.height, bits);
