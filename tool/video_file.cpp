@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "tool/demuxer_confinement.h"
 #include "tool/escape.h"
 #include "tool/ffmpeg_io.h"
 #include "tool/output_file.h"
@@ -161,12 +162,8 @@ class Conversion {
   void OpenInput() {
     const AVInputFormat* format = nullptr;
     CheckRead(av_probe_input_buffer2(input_io_.Context(), &format, nullptr, nullptr, 0, 0));
-    AVFormatContext* demux = avformat_alloc_context();
-    if (demux == nullptr) throw std::bad_alloc();
+    AVFormatContext* demux = ConfinedDemuxContext(*format, in_name_);  // refuses a demuxer that reads more than IN
     demux->pb = input_io_.Context();
-    // IN is all that is read: no demuxer opens a file or URL that the input
-    // names (a playlist's segments, a reference to other media).
-    demux->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); };
     CheckRead(avformat_open_input(&demux, nullptr, format, nullptr));  // frees it on failure
     demux_.reset(demux);
     CheckRead(avformat_find_stream_info(demux, nullptr));
