@@ -40,7 +40,8 @@ constexpr const char* kStrace =
     "strace -f -qq -e signal=none -e trace=%file,socket,socketpair,bind,connect -o trace.txt";
 // LeakSanitizer stops the process's threads with ptrace, which strace holds.
 constexpr const char* kNoLeakCheck = "env -u LSAN_OPTIONS ASAN_OPTIONS=detect_leaks=0";
-// A tool that waits for a network stream would otherwise wait for ever.
+// A tool that waits for a network stream would otherwise wait for ever; the
+// limit runs under strace, so that it stops the tool itself.
 constexpr const char* kTimeLimit = "timeout 60";
 
 struct Call {
@@ -128,7 +129,7 @@ class InputConfinementTest : public ToolTest {
   }
 
   int RunWatched(const std::string& in) {
-    return Run("-q '" + in + "' " + kOut, std::string(kNoLeakCheck) + " " + kTimeLimit + " " + kStrace);
+    return Run("-q '" + in + "' " + kOut, std::string(kNoLeakCheck) + " " + kStrace + " " + kTimeLimit);
   }
 
   // What the last run did beyond what it may: calls that name another file,
