@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 namespace tovrangel {
 
 namespace fs = std::filesystem;
+
+inline constexpr const char* kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,13 +51,26 @@ class ToolTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the tool in the test's directory; returns its exit status.
-  int Run(const std::string& args) {
-    const std::string command = "cd '" + dir_.string() + "' && '" TOVRANGEL_TOOL "' " + args + " 2>stderr.txt";
+  // Runs the tool in the test's directory, under `wrapper` if one is given
+  // (a command that runs the command after it); returns its exit status.
+  int Run(const std::string& args, const std::string& wrapper = "") {
+    const std::string command =
+        "cd '" + dir_.string() + "' && " + wrapper + " '" TOVRANGEL_TOOL "' " + args + " 2>stderr.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string Stderr() { return ReadFile(dir_ / "stderr.txt"); }
+
+  // Runs a shell command in the test's folder and returns its standard output;
+  // the test fails if the command does.
+  std::string Shell(const std::string& command) {
+    std::FILE* pipe = ::popen(("cd '" + dir_.string() + "' && " + command).c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return output;
+  }
   std::size_t FilesInDir() { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
 
   // Runs the tool on bad input: it must fail with `message` in a one-line

@@ -19,7 +19,6 @@ extern "C" {
 namespace tovrangel {
 namespace {
 
-constexpr const char* kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
 constexpr const char* kSize = "64x48";
 constexpr int kFrames = 6;
 
@@ -49,17 +48,6 @@ std::vector<uint16_t> Samples16(const std::string& bytes) {
 
 class VideoTest : public ToolTest {
  protected:
-  // Runs a shell command in the test's folder and returns its standard output;
-  // the test fails if the command does.
-  std::string Shell(const std::string& command) {
-    std::FILE* pipe = ::popen(("cd '" + dir_.string() + "' && " + command).c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return output;
-  }
-
   void MakeClip(const Clip& clip) {
     WriteFile(dir_ / "subtitles.srt",
               "1\n00:00:00,100 --> 00:00:00,400\nHello\n\n2\n00:00:00,400 --> 00:00:00,500\nagain\n");

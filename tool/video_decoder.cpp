@@ -21,7 +21,7 @@ VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, std::function<void(AVP
   context_->err_recognition |= AV_EF_EXPLODE;
   CheckCodecOpen(avcodec_open2(context_.get(), &demuxer.Decoder(), nullptr), what, threads);
   if (context_->width <= 0 || context_->height <= 0) {
-    throw std::runtime_error(demuxer.Name() + " does not tell the size of its video frames");
+    throw std::runtime_error(demuxer.Name() + " does not tell the size of its video frames (are they in it?)");
   }
   frame_rate_ = av_guess_frame_rate(&demuxer.Context(), &video, nullptr);
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tool/demuxer_confinement.h"
+
 namespace tovrangel::tool {
 Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
   Open();
@@ -27,12 +29,8 @@ Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
 void Demuxer::Open() {
   const AVInputFormat* format = nullptr;
   CheckRead(av_probe_input_buffer2(io_.Context(), &format, nullptr, nullptr, 0, 0));
-  AVFormatContext* context = avformat_alloc_context();
-  if (context == nullptr) throw std::bad_alloc();
+  AVFormatContext* context = ConfinedDemuxContext(*format, name_);  // refuses a demuxer that reads more than IN
   context->pb = io_.Context();
-  // IN is all that is read: no demuxer opens a file or URL that the input
-  // names (a playlist's segments, a reference to other media).
-  context->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); };
   CheckRead(avformat_open_input(&context, nullptr, format, nullptr));  // frees it on failure
   context_.reset(context);
   CheckRead(avformat_find_stream_info(context, nullptr));

@@ -40,7 +40,8 @@ MemoryPlan PlanMemory(const AVCodecParameters& video, int threads) {
   const std::size_t pixels = static_cast<std::size_t>(video.width) * static_cast<std::size_t>(video.height);
   const std::size_t converted = pixels * 6;
   const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(video.format), video.width, video.height, 1);
-  const std::size_t decoded = bytes > 0 ? static_cast<std::size_t>(bytes) : converted;
+  // A stream that tells no size fails when its decoder opens.
+  const std::size_t decoded = std::max<std::size_t>(bytes > 0 ? static_cast<std::size_t>(bytes) : converted, 1);
   const std::size_t budget = std::max(kMinMemoryBudget, kBudgetFrames * converted);
   const std::size_t frames = std::clamp(budget / 2 / (converted + decoded), kMinFramesInFlight, kMaxFramesInFlight);
   const auto decoder_threads = static_cast<int>(std::clamp<std::size_t>(budget / 4 / decoded, 1, CodecThreads(threads)));
