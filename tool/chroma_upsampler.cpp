@@ -84,7 +84,6 @@ AlignedFloats MakeAlignedFloats(std::size_t count) {
 
 ChromaUpsampler::ChromaUpsampler(int32_t width, int32_t height, int log2_w, int log2_h, AVChromaLocation location)
     : width_(width),
-      height_(height),
       plane_width_(static_cast<int32_t>((int64_t{width} + (1 << log2_w) - 1) >> log2_w)),
       plane_height_(static_cast<int32_t>((int64_t{height} + (1 << log2_h) - 1) >> log2_h)),
       factor_w_(1 << log2_w),

@@ -45,7 +45,6 @@ class ChromaUpsampler {
   const zimg_filter_graph* GraphFor(int32_t first_row, int32_t rows) const;
 
   int32_t width_;
-  int32_t height_;
   int32_t plane_width_;
   int32_t plane_height_;
   int factor_w_;

@@ -36,6 +36,18 @@ const uint8_t* RowStart(const Planes& p, const AVComponentDescriptor& comp, int3
   return p.data[comp.plane] + static_cast<std::ptrdiff_t>(y) * p.linesize[comp.plane] + comp.offset;
 }
 
+// Samples of type T every `step` bytes from `s`, shifted down and masked.
+// The common steps are constants, so that the compiler vectorises the loop.
+template <typename T, int kStep>
+void Gather(const uint8_t* s, int32_t count, int step, unsigned shift, unsigned mask, uint16_t* out) {
+  if constexpr (kStep != 0) step = kStep;
+  for (int32_t x = 0; x < count; ++x) {
+    T v;
+    std::memcpy(&v, s + static_cast<std::ptrdiff_t>(x) * step, sizeof v);
+    out[x] = static_cast<uint16_t>((v >> shift) & mask);
+  }
+}
+
 // `count` samples of component `c` of row `y` of its plane, as codes.
 void ReadComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t y, int32_t count, uint16_t* out) {
   const AVComponentDescriptor& comp = d->comp[c];
@@ -47,14 +59,25 @@ void ReadComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t 
   const uint8_t* s = RowStart(p, comp, y);
   const unsigned mask = MaxCode(comp);
   if (comp.depth + comp.shift <= 8) {
-    for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint16_t>((s[x * comp.step] >> comp.shift) & mask);
-    return;
+    switch (comp.step) {
+      case 1: return Gather<uint8_t, 1>(s, count, comp.step, comp.shift, mask, out);
+      case 3: return Gather<uint8_t, 3>(s, count, comp.step, comp.shift, mask, out);
+      case 4: return Gather<uint8_t, 4>(s, count, comp.step, comp.shift, mask, out);
+      default: return Gather<uint8_t, 0>(s, count, comp.step, comp.shift, mask, out);
+    }
   }
-  for (int32_t x = 0; x < count; ++x) {
-    uint16_t v;
-    std::memcpy(&v, s + static_cast<std::ptrdiff_t>(x) * comp.step, sizeof v);
-    out[x] = static_cast<uint16_t>((v >> comp.shift) & mask);
+  switch (comp.step) {
+    case 2: return Gather<uint16_t, 2>(s, count, comp.step, comp.shift, mask, out);
+    case 6: return Gather<uint16_t, 6>(s, count, comp.step, comp.shift, mask, out);
+    case 8: return Gather<uint16_t, 8>(s, count, comp.step, comp.shift, mask, out);
+    default: return Gather<uint16_t, 0>(s, count, comp.step, comp.shift, mask, out);
   }
+}
+
+template <int kStep>
+void Scatter(const uint16_t* in, int32_t count, int step, uint8_t* s) {
+  if constexpr (kStep != 0) step = kStep;
+  for (int32_t x = 0; x < count; ++x) std::memcpy(s + static_cast<std::ptrdiff_t>(x) * step, in + x, 2);
 }
 
 void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t y, int32_t count, const uint16_t* in) {
@@ -65,7 +88,11 @@ void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t
     return;
   }
   uint8_t* s = p.data[comp.plane] + static_cast<std::ptrdiff_t>(y) * p.linesize[comp.plane] + comp.offset;
-  for (int32_t x = 0; x < count; ++x) std::memcpy(s + static_cast<std::ptrdiff_t>(x) * comp.step, in + x, 2);
+  switch (comp.step) {
+    case 2: return Scatter<2>(in, count, comp.step, s);
+    case 6: return Scatter<6>(in, count, comp.step, s);
+    default: return Scatter<0>(in, count, comp.step, s);
+  }
 }
 
 // Where a component's row can be used as it stands: 16-bit samples back to

@@ -33,7 +33,7 @@ struct RawFrame {
 
   void Grow(std::size_t to, std::size_t keep) {
     auto grown = std::make_unique_for_overwrite<uint16_t[]>(to);
-    std::memcpy(grown.get(), words.get(), keep * sizeof(uint16_t));
+    if (keep > 0) std::memcpy(grown.get(), words.get(), keep * sizeof(uint16_t));
     words = std::move(grown);
     capacity = to;
   }

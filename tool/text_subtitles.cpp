@@ -13,6 +13,7 @@ namespace {
 // As FFmpeg sizes it: more than any one subtitle's text.
 constexpr int kMaxSubtitleBytes = 1 << 20;
 constexpr AVRational kMilliseconds{1, 1000};
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q, which C++ cannot take
 
 bool IsText(AVCodecID id) {
   const AVCodecDescriptor* d = avcodec_descriptor_get(id);
@@ -48,7 +49,7 @@ SubtitleRewriter::SubtitleRewriter(const AVStream& in, AVCodecID to, AVStream& o
     std::copy_n(decoder_->subtitle_header, decoder_->subtitle_header_size, encoder_->subtitle_header);
     encoder_->subtitle_header_size = decoder_->subtitle_header_size;
   }
-  encoder_->time_base = AV_TIME_BASE_Q;
+  encoder_->time_base = kMicroseconds;
   Check(avcodec_open2(encoder_.get(), encoder, nullptr), what);
   Check(avcodec_parameters_from_context(out.codecpar, encoder_.get()), what);
 }
@@ -63,7 +64,7 @@ void SubtitleRewriter::Rewrite(const AVPacket& packet, const std::function<void(
   if (subtitle.num_rects == 0) return;  // nothing shown: the next subtitle's start ends the last one
   // Shown from pts + start_display_time until pts + end_display_time.
   const int64_t start = subtitle.pts != AV_NOPTS_VALUE
-                            ? subtitle.pts + av_rescale_q(subtitle.start_display_time, kMilliseconds, AV_TIME_BASE_Q)
+                            ? subtitle.pts + av_rescale_q(subtitle.start_display_time, kMilliseconds, kMicroseconds)
                             : AV_NOPTS_VALUE;
   const uint32_t shown = subtitle.end_display_time - subtitle.start_display_time;
   subtitle.end_display_time = shown;
@@ -74,7 +75,7 @@ void SubtitleRewriter::Rewrite(const AVPacket& packet, const std::function<void(
   const PacketPtr out = NewPacket();
   if (av_new_packet(out.get(), size) < 0) throw std::bad_alloc();
   std::copy_n(bytes.data(), size, out->data);
-  out->pts = out->dts = start != AV_NOPTS_VALUE ? av_rescale_q(start, AV_TIME_BASE_Q, time_base_) : packet.pts;
+  out->pts = out->dts = start != AV_NOPTS_VALUE ? av_rescale_q(start, kMicroseconds, time_base_) : packet.pts;
   out->duration = av_rescale_q(shown, kMilliseconds, time_base_);
   out->stream_index = packet.stream_index;
   out->flags = AV_PKT_FLAG_KEY;

@@ -103,7 +103,7 @@ int64_t Demuxer::DeclaredEnd() const {
   }
   if (context_->nb_streams == 1 && context_->duration > 0) {
     const int64_t start = context_->start_time != AV_NOPTS_VALUE ? context_->start_time : 0;
-    return av_rescale_q(start + context_->duration, AV_TIME_BASE_Q, stream.time_base);
+    return av_rescale_q(start + context_->duration, {1, AV_TIME_BASE}, stream.time_base);
   }
   return AV_NOPTS_VALUE;
 }
