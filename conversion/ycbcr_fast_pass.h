@@ -65,7 +65,9 @@ struct YcbcrFastPass {
   static constexpr int kBatch = 64;
   static_assert(kBatch % kLanes == 0);
 
-  // `delta` is the guard's distance; only tests give anything but kYcbcrGuardDelta.
+  // Converts the row exactly as ConvertYcbcrPlain(route, row, b) does, and
+  // counts the pixels it left to it. `delta` is the guard's distance; only
+  // tests give anything but kYcbcrGuardDelta.
   static YcbcrPassCounts Run(const YcbcrRoute& route, const YcbcrRow& row, double b,
                              double delta = kYcbcrGuardDelta) {
     if (!Covers(route.out)) {
@@ -74,7 +76,9 @@ struct YcbcrFastPass {
     YcbcrPassCounts counts{0, 0};
     for (int32_t first = 0; first < row.count; first += kBatch) {
       const int32_t n = row.count - first < kBatch ? row.count - first : kBatch;
-      RunBatch(route, Part(row, first, n), b, delta, counts);
+      const YcbcrPassCounts batch = RunBatch(route, Part(row, first, n), b, delta);
+      counts.clipped += batch.clipped;
+      counts.fallbacks += batch.fallbacks;
     }
     return counts;
   }
@@ -122,8 +126,7 @@ struct YcbcrFastPass {
 
   static void Unpack(const VI32& code, int32_t* out) { __builtin_memcpy(out, &code, sizeof code); }
 
-  static void RunBatch(const YcbcrRoute& route, const YcbcrRow& row, double b, double delta,
-                       YcbcrPassCounts& counts) {
+  static YcbcrPassCounts RunBatch(const YcbcrRoute& route, const YcbcrRow& row, double b, double delta) {
     const int32_t n = row.count;
     // One array a component, the three back to back, so that the curves are
     // one loop over them all: first Y', Cb and Cr, then R', G' and B' in their
@@ -168,6 +171,7 @@ struct YcbcrFastPass {
     }
     // Pixel by pixel, in order: a pixel's input is read before its output is
     // written, so the output may be the input's luma plane.
+    YcbcrPassCounts counts{0, 0};
     for (int32_t i = 0; i < n; ++i) {
       if (safe[i] != 0) {
         row.out_y[i] = static_cast<uint16_t>(code_y[i]);
@@ -179,6 +183,7 @@ struct YcbcrFastPass {
         ++counts.fallbacks;
       }
     }
+    return counts;
   }
 };
 
