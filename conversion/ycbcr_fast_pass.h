@@ -37,9 +37,10 @@
 // a scale or an offset beyond 65536, or codes beyond 16 bits, where the bound
 // above does not hold.
 //
-// Nothing here calls an inline function that is not a template of this pass's
-// own: in a file built for AVX, such a function would be compiled for AVX and
-// could stand in for the baseline's copy.
+// Nothing here calls an inline function but templates instantiated on the
+// instruction set's own types (its policy, its width of vector): in a file
+// built for AVX, any other would be compiled for AVX, and the linker could
+// keep that copy for baseline code too.
 #pragma once
 
 #include <cstdint>

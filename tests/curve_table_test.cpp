@@ -24,7 +24,9 @@ TEST(CurveCodesTest, BlackAndWhiteStayBlackAndWhite) {
 
 // Over the whole 16-bit axis the codes never go down, but at the one step the
 // BT.709 curve's rounded constants leave at b: the last code of the linear
-// segment decodes to 0.018055, the first of the power segment to 0.018.
+// segment decodes to 0.018055, the first of the power segment to 0.018, about
+// 15 codes lower. (A route that rounded twice gave 20051 -> 23828 but
+// 20061 -> 23822.)
 TEST(CurveCodesTest, NeverDecreaseButAtTheVideoCurvesStep) {
   const std::vector<uint16_t> codes = CurveCodes(65535, 65535);
   const auto first_power = static_cast<std::size_t>(std::ceil(DecodeBreakpoint() * 65535));
