@@ -1,12 +1,10 @@
 // ConvertFrame on a 1920x1080 frame on one thread, on every path this machine
-// runs, beside the floor of the plain path: the same C library pow calls that
-// the frame needs, with their arguments computed up front. Each iteration
-// times every variant back to back, so that all see the same state of this
-// noisy machine; the figures are medians of per-iteration times and ratios.
+// runs, side by side (side_by_side.h), beside the floor of the plain path: the
+// same C library pow calls that the frame needs, with their arguments computed
+// up front.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "bench/frames.h"
 #include "bench/machine.h"
+#include "bench/side_by_side.h"
 #include "conversion/convert_frame.h"
 #include "conversion/fast_paths.h"
 #include "conversion/transfer_curves.h"
@@ -64,18 +63,6 @@ double FallbackFraction(ConvertPath path, std::vector<YcPixel> frame) {
   return static_cast<double>(fallbacks) / kPixels;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-struct Variant {
-  std::string name;
-  std::vector<double> seconds;  // one an iteration
-  std::vector<double> ratios;   // against the plain path, same iteration
-  double fallback = -1;         // fraction, for the vectorised paths
-};
-
 struct Content {
   const char* name;
   std::vector<YcPixel> frame;
@@ -84,44 +71,22 @@ struct Content {
 };
 
 void AllVariants(benchmark::State& state, Content* content, std::vector<ConvertPath> paths) {
-  using Clock = std::chrono::steady_clock;
-  content->variants.clear();
-  content->variants.push_back({"plain", {}, {}});
-  content->variants.push_back({"pow floor", {}, {}});
-  for (ConvertPath path : paths) {
-    content->variants.push_back({ConvertPathName(path), {}, {}, FallbackFraction(path, content->frame)});
-  }
   std::vector<YcPixel> frame;
   std::vector<double> powers(content->calls.size());
-  for (auto _ : state) {
-    std::vector<double> seconds;
-    auto time = [&](auto&& work) {
-      frame = content->frame;
-      const auto start = Clock::now();
-      work();
-      benchmark::DoNotOptimize(frame.data());
-      benchmark::ClobberMemory();
-      seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    };
-    time([&] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, ConvertPath::kPlain); });
-    time([&] {
-      for (std::size_t i = 0; i < content->calls.size(); ++i) {
-        powers[i] = std::pow(content->calls[i].base, content->calls[i].exponent);
-      }
-      benchmark::DoNotOptimize(powers.data());
-    });
-    for (ConvertPath path : paths) {
-      time([&] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, path); });
-    }
-    for (std::size_t v = 0; v < seconds.size(); ++v) {
-      content->variants[v].seconds.push_back(seconds[v]);
-      content->variants[v].ratios.push_back(seconds[v] / seconds[0]);
-    }
-    state.SetIterationTime(seconds.back());
+  auto& variants = content->variants;
+  variants.clear();
+  variants.push_back({"plain", [&] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, ConvertPath::kPlain); }});
+  variants.push_back({"pow floor", [&] {
+                        for (std::size_t i = 0; i < content->calls.size(); ++i) {
+                          powers[i] = std::pow(content->calls[i].base, content->calls[i].exponent);
+                        }
+                        benchmark::DoNotOptimize(powers.data());
+                      }});
+  for (ConvertPath path : paths) {
+    variants.push_back({ConvertPathName(path), [&frame, path] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, path); },
+                        FallbackFraction(path, content->frame)});
   }
-  for (const Variant& v : content->variants) {
-    state.counters[v.name + " ns/px"] = Median(v.seconds) * 1e9 / kPixels;
-  }
+  TimeSideBySide(state, variants, [&] { frame = content->frame; }, kPixels);
 }
 
 }  // namespace
@@ -148,17 +113,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::printf("\n%s; one thread, 1920x1080, medians of 11 iterations\n", MachineDescription().c_str());
-  std::printf("%-8s %-10s %9s %9s %10s\n", "content", "path", "ns/pixel", "x plain", "fallback");
-  for (const Content& c : contents) {
-    for (const Variant& v : c.variants) {
-      if (v.seconds.empty()) continue;
-      char fallback[32] = "";
-      if (v.fallback >= 0) std::snprintf(fallback, sizeof fallback, "%.1e", v.fallback);
-      std::printf("%-8s %-10s %9.1f %9.3f %10s\n", c.name, v.name.c_str(), Median(v.seconds) * 1e9 / kPixels,
-                  Median(v.ratios), fallback);
-    }
-  }
+  PrintSideBySideHeader(MachineDescription(), "1920x1080", 11);
+  for (const Content& c : contents) PrintSideBySide(c.name, c.variants, kPixels);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion/yc_pixel.h"
+#include "conversion/ycbcr.h"
 
 namespace tovrangel::bench {
 
@@ -34,6 +35,39 @@ inline std::vector<YcPixel> RandomFrame(int32_t width, int32_t height) {
   std::vector<YcPixel> frame(static_cast<std::size_t>(width) * height);
   for (auto& p : frame) {
     p = {static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random))};
+  }
+  return frame;
+}
+
+// A frame of a video's Y'CbCr at 4:4:4, as the Y'CbCr route takes it: luma
+// codes, and colour differences as codes minus the neutral code.
+struct YcbcrFrame {
+  std::vector<uint16_t> y;
+  std::vector<float> cb;
+  std::vector<float> cr;
+};
+
+// NaturalFrame's content in `in`'s codes: luma in whole codes, colour
+// differences with the fractions that resampled chroma has.
+inline YcbcrFrame NaturalYcbcrFrame(int32_t width, int32_t height, const YcbcrCoding& in) {
+  YcbcrFrame frame;
+  for (const YcPixel& p : NaturalFrame(width, height)) {
+    frame.y.push_back(static_cast<uint16_t>(std::round(in.luma_offset + p.y / kYcScale * in.luma_scale)));
+    frame.cb.push_back(static_cast<float>((p.cb + kChromaHalfStep) / kYcScale * in.chroma_scale));
+    frame.cr.push_back(static_cast<float>((p.cr + kChromaHalfStep) / kYcScale * in.chroma_scale));
+  }
+  return frame;
+}
+
+// Independent random pixels over every code of `in`.
+inline YcbcrFrame RandomYcbcrFrame(int32_t width, int32_t height, const YcbcrCoding& in) {
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> code(0, static_cast<int>(in.max_code));
+  YcbcrFrame frame;
+  for (int64_t i = 0; i < int64_t{width} * height; ++i) {
+    frame.y.push_back(static_cast<uint16_t>(code(random)));
+    frame.cb.push_back(static_cast<float>(code(random) - in.chroma_offset));
+    frame.cr.push_back(static_cast<float>(code(random) - in.chroma_offset));
   }
   return frame;
 }

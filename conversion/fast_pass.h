@@ -1,28 +1,16 @@
-// The frame pass on vectors of pixels, with PowerKernel in place of the C
-// library's pow, and a guard that makes its output exactly the plain pass's.
-//
-// Both curves in one power. Where a component v lies on a power segment of
-// the decoding curve, the plain pass computes l = pow(B, 1/0.45) with
-// B = (|v| + 0.099) / 1.099, and then, since |l| >= 0.018 puts l on a power
-// segment of the sRGB curve too, pow(l, 1/2.4). Mathematically that is
-// B^(1/0.45 * 1/2.4), one power; this pass evaluates it so. Where v lies on the
-// linear segment, l = v / 4.5 as in the plain pass, and l^(1/2.4) where the
-// sRGB curve needs it. Everything else is the plain pass's arithmetic lane by
-// lane: the same matrices (one definition, in yc_pixel.h), the same segment
-// tests on the same values, the same signs.
+// The frame pass on vectors of pixels, with the curves of vector_curves.h in
+// place of the C library's pow, and a guard that makes its output exactly the
+// plain pass's. Everything around the curves is the plain pass's arithmetic
+// lane by lane: the same matrices (one definition, in yc_pixel.h).
 //
 // How far the two passes can differ, for any 16-bit pixel:
-// - The C library's pow is taken to be within 2e-15 relative, ten units in the
-//   last place (glibc documents under one), the kernel within 4e-15
-//   (power_kernel.h), and the product of the two exponents, rounded to a
-//   double, moves B^p by under 2e-16 for B <= 20.3. The plain pass's two powers
-//   give B^(p1 p2) (1 + e1)^(1/2.4) (1 + e2); so the powers differ by at most
-//   4e-15 + 2e-15 / 2.4 + 2e-15 + 2e-16 < 7.5e-15 relative.
-// - A power is at most 16.3 (20.3^(1/0.45 * 1/2.4)), so an sRGB component
-//   differs by at most 1.055 * 16.3 * 7.5e-15 < 1.3e-13.
+// - Every component lies within 22.2 of zero, so a power base is at most
+//   (22.2 + 0.099) / 1.099 < 20.3 and a power at most 20.3^(1/0.45 * 1/2.4)
+//   < 16.3: an sRGB component differs by at most 1.055 * 16.3 * 7.5e-15 +
+//   7.2e-15 < 1.4e-13 (vector_curves.h).
 // - Each value before truncation, y, cb or cr, is a sum of the three sRGB
 //   components with gains whose magnitudes add up to 4095: it differs by at
-//   most 4095 * 1.3e-13 < 5.5e-10, and by under 1e-10 more from both passes'
+//   most 4095 * 1.4e-13 < 5.8e-10, and by under 1e-10 more from both passes'
 //   roundings of the matrix that follows (every value there is below 2^16).
 //
 // Truncation toward zero changes only at non-zero integers. So where a value
@@ -35,18 +23,12 @@
 #include <cstdint>
 
 #include "conversion/convert_frame.h"
-#include "conversion/power_kernel.h"
-#include "conversion/transfer_curves.h"
+#include "conversion/vector_curves.h"
 #include "conversion/yc_pixel.h"
 
 namespace tovrangel {
 
 inline constexpr double kGuardDelta = 1e-6;
-
-// The exponent of both curves at once, and the sRGB exponent alone.
-inline constexpr double kCombinedExponent = kVideoExponentReciprocal * kSrgbExponentReciprocal;
-inline constexpr double kCombinedExponentLog2E = kCombinedExponent * kLog2E;
-inline constexpr double kSrgbExponentLog2E = kSrgbExponentReciprocal * kLog2E;
 
 template <class Isa, class Kernel = PowerKernel<Isa>>
 struct FastPass {
@@ -73,29 +55,8 @@ struct FastPass {
     return fallbacks;
   }
 
-  // LinearToSrgb(VideoToLinear(v, b)), lane by lane.
-  static V Curves(V v, double b) {
-    const V magnitude = Abs(v);
-    const Mask power_segment = magnitude >= b;  // v >= b, or v <= -b
-    const V linear = v * kVideoSlopeReciprocal;
-    const V linear_magnitude = Abs(linear);
-    const V power_base = (magnitude + kVideoOffset) * kVideoGainReciprocal;
-    // Lanes whose sRGB value is linear give the kernel the breakpoint and drop its result.
-    const V linear_base = linear_magnitude > kSrgbLinearBreakpoint ? linear_magnitude : kSrgbLinearBreakpoint;
-    const V base = power_segment ? power_base : linear_base;
-    V power = Kernel::Pow(base, power_segment ? V{} + kCombinedExponent : V{} + kSrgbExponentReciprocal,
-                          power_segment ? V{} + kCombinedExponentLog2E : V{} + kSrgbExponentLog2E);
-    // A base outside the kernel's domain makes the lane NaN, which reaches all
-    // three values of its pixel and sends it to the fallback.
-    power = base >= kPowerMinBase && base <= kPowerMaxBase ? power : kNaN;
-    // 0.055 - x equals -(x - 0.055) exactly, so the sign goes on last; the
-    // linear light has the sign of v.
-    const V encoded = (V)((VU)(power * kSrgbGain - kSrgbOffset) | ((VU)v & kSignBit));
-    return power_segment || linear_magnitude > kSrgbLinearBreakpoint ? encoded : linear * kSrgbSlope;
-  }
-
  private:
-  static V Abs(V v) { return (V)((VU)v & ~kSignBit); }
+  using Curves = VectorCurves<Isa, Kernel>;
 
   static V Load(const double* p) {
     V v;
@@ -109,7 +70,7 @@ struct FastPass {
   // well inside the 16-bit range. NaN compares false.
   static Mask Safe(V v, double delta) {
     const V nearest = (v + kRoundingShift) - kRoundingShift;
-    return ((Abs(v - nearest) >= delta) | (nearest == 0.0)) & (Abs(v) <= 32767.0);
+    return ((Curves::Abs(v - nearest) >= delta) | (nearest == 0.0)) & (Curves::Abs(v) <= 32767.0);
   }
 
   static int32_t RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {
@@ -134,8 +95,10 @@ struct FastPass {
       Store(green + i, video.g);
       Store(blue + i, video.b);
     }
+    // A lane that comes out NaN reaches all three values of its pixel and
+    // sends it to the fallback.
     for (int32_t i = 0; i < 3 * kBatch; i += kLanes) {
-      Store(c + i, Curves(Load(c + i), b));
+      Store(c + i, Curves::Apply(Load(c + i), b));
     }
     alignas(64) int32_t out_y[kBatch], out_cb[kBatch], out_cr[kBatch];
     alignas(64) int64_t safe[kBatch];
@@ -162,9 +125,7 @@ struct FastPass {
     return fallbacks;
   }
 
-  static constexpr uint64_t kSignBit = 0x8000000000000000;
   static constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52: v + it rounds v to an integer
-  static constexpr double kNaN = __builtin_nan("");
 };
 
 }  // namespace tovrangel

@@ -104,12 +104,24 @@ inline uint16_t RoundToCode(double v, double max, int64_t& clipped) {
   return static_cast<uint16_t>(rounded);
 }
 
+// The Y'CbCr -> R'G'B' direction from `in`'s codes: luma codes, and colour
+// differences as codes minus the neutral code (chroma_offset).
+template <class T>
+RgbOf<T> YcbcrCodesToRgb(const YcbcrMatrix& m, const YcbcrCoding& in, T y, T cb, T cr) {
+  return YcbcrToRgb<T>(m, (y - in.luma_offset) / in.luma_scale, cb / in.chroma_scale, cr / in.chroma_scale);
+}
+
 // Sample values of the R'G'B' -> Y'CbCr direction, on the scale of `out`'s
 // codes, before rounding.
-inline YcbcrOf<double> YcbcrCodeValues(const YcbcrMatrix& m, const YcbcrCoding& out, Rgb c) {
-  const YcbcrOf<double> v = RgbToYcbcr<double>(m, c);
+template <class T>
+YcbcrOf<T> YcbcrCodeValues(const YcbcrMatrix& m, const YcbcrCoding& out, RgbOf<T> c) {
+  const YcbcrOf<T> v = RgbToYcbcr<T>(m, c);
   return {out.luma_offset + v.y * out.luma_scale, out.chroma_offset + v.cb * out.chroma_scale,
           out.chroma_offset + v.cr * out.chroma_scale};
+}
+
+inline YcbcrOf<double> YcbcrCodeValues(const YcbcrMatrix& m, const YcbcrCoding& out, Rgb c) {
+  return YcbcrCodeValues<double>(m, out, c);
 }
 
 }  // namespace tovrangel

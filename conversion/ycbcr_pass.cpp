@@ -1,12 +1,12 @@
 #include "conversion/ycbcr_pass.h"
 
 #include "conversion/transfer_curves.h"
+#include "conversion/ycbcr_paths.h"
 
 namespace tovrangel {
 
 YcbcrOf<double> YcbcrRouteValues(const YcbcrRoute& route, double y, double cb, double cr, double b) {
-  const Rgb video = YcbcrToRgb<double>(route.matrix, (y - route.in.luma_offset) / route.in.luma_scale,
-                                       cb / route.in.chroma_scale, cr / route.in.chroma_scale);
+  const Rgb video = YcbcrCodesToRgb<double>(route.matrix, route.in, y, cb, cr);
   const Rgb srgb{LinearToSrgb(VideoToLinear(video.r, b)), LinearToSrgb(VideoToLinear(video.g, b)),
                  LinearToSrgb(VideoToLinear(video.b, b))};
   return YcbcrCodeValues(route.matrix, route.out, srgb);
@@ -24,8 +24,27 @@ int64_t ConvertYcbcrPlain(const YcbcrRoute& route, const YcbcrRow& row, double b
   return clipped;
 }
 
-int64_t ConvertYcbcr(const YcbcrRoute& route, const YcbcrRow& row, ConvertPath) {
-  return ConvertYcbcrPlain(route, row, DecodeBreakpoint());
+int64_t ConvertYcbcr(const YcbcrRoute& route, const YcbcrRow& row, ConvertPath path) {
+  const double b = DecodeBreakpoint();
+  if (const YcbcrVectorPass pass = YcbcrPassFor(path)) {
+    return pass(route, row, b).clipped;
+  }
+  return ConvertYcbcrPlain(route, row, b);
+}
+
+YcbcrVectorPass YcbcrPassFor(ConvertPath path) {
+  switch (path) {
+#if TOVRANGEL_HAS_SSE2_PASS
+    case ConvertPath::kSse2: return ConvertYcbcrSse2;
+#endif
+#if TOVRANGEL_HAS_AVX2_PASS
+    case ConvertPath::kAvx2: return ConvertYcbcrAvx2;
+#endif
+#if TOVRANGEL_HAS_AVX512_PASS
+    case ConvertPath::kAvx512: return ConvertYcbcrAvx512;
+#endif
+    default: return nullptr;
+  }
 }
 
 }  // namespace tovrangel

@@ -1,0 +1,74 @@
+// Both curves of the filter on vectors of components, LinearToSrgb(VideoToLinear(v, b))
+// lane by lane, with PowerKernel in place of the C library's pow: the one
+// evaluation that every vectorised pass uses.
+//
+// Both curves in one power. Where a component v lies on a power segment of
+// the decoding curve, the plain code computes l = pow(B, 1/0.45) with
+// B = (|v| + 0.099) / 1.099, and then, since |l| >= 0.018 puts l on a power
+// segment of the sRGB curve too, pow(l, 1/2.4). Mathematically that is
+// B^(1/0.45 * 1/2.4), one power; this evaluates it so. Where v lies on the
+// linear segment, l = v / 4.5 as in the plain code, and l^(1/2.4) where the
+// sRGB curve needs it. Everything else is the plain code's arithmetic: the
+// same segment tests on the same values, the same signs.
+//
+// How far a result can be from the plain curves', for any v whose power base
+// lies in the kernel's domain (B <= 32, that is |v| <= 35.07):
+// - The C library's pow is taken to be within 2e-15 relative, ten units in the
+//   last place (glibc documents under one), the kernel within 4e-15
+//   (power_kernel.h), and the product of the two exponents, rounded to a
+//   double, moves B^p by under 2e-16 for B <= 32. The plain code's two powers
+//   give B^(p1 p2) (1 + e1)^(1/2.4) (1 + e2); so the powers differ by at most
+//   4e-15 + 2e-15 / 2.4 + 2e-15 + 2e-16 < 7.5e-15 relative (on the linear
+//   segment, one power each: 6e-15).
+// - With P the power, at most 32^(1/0.45 * 1/2.4) < 24.8, the encoded value
+//   P * 1.055 - 0.055 is rounded twice on each side, each time by at most half
+//   a unit in the last place below 32, 1.8e-15: so a result differs by at most
+//   1.055 P 7.5e-15 + 7.2e-15, which is under 2.1e-13 anywhere in the domain.
+// Each pass derives from this how far its own values can be apart.
+#pragma once
+
+#include <cstdint>
+
+#include "conversion/power_kernel.h"
+#include "conversion/transfer_curves.h"
+
+namespace tovrangel {
+
+// The exponent of both curves at once, and the sRGB exponent alone.
+inline constexpr double kCombinedExponent = kVideoExponentReciprocal * kSrgbExponentReciprocal;
+inline constexpr double kCombinedExponentLog2E = kCombinedExponent * kLog2E;
+inline constexpr double kSrgbExponentLog2E = kSrgbExponentReciprocal * kLog2E;
+
+template <class Isa, class Kernel = PowerKernel<Isa>>
+struct VectorCurves {
+  using V = typename Isa::V;
+  using VU = typename Isa::VU;
+  using Mask = decltype(V{} < V{});
+
+  // LinearToSrgb(VideoToLinear(v, b)), lane by lane. A lane whose power base
+  // lies outside the kernel's domain, or that is not a number, comes out NaN.
+  static V Apply(V v, double b) {
+    const V magnitude = Abs(v);
+    const Mask power_segment = magnitude >= b;  // v >= b, or v <= -b
+    const V linear = v * kVideoSlopeReciprocal;
+    const V linear_magnitude = Abs(linear);
+    const V power_base = (magnitude + kVideoOffset) * kVideoGainReciprocal;
+    // Lanes whose sRGB value is linear give the kernel the breakpoint and drop its result.
+    const V linear_base = linear_magnitude > kSrgbLinearBreakpoint ? linear_magnitude : kSrgbLinearBreakpoint;
+    const V base = power_segment ? power_base : linear_base;
+    V power = Kernel::Pow(base, power_segment ? V{} + kCombinedExponent : V{} + kSrgbExponentReciprocal,
+                          power_segment ? V{} + kCombinedExponentLog2E : V{} + kSrgbExponentLog2E);
+    power = base >= kPowerMinBase && base <= kPowerMaxBase ? power : kNaN;
+    // 0.055 - x equals -(x - 0.055) exactly, so the sign goes on last; the
+    // linear light has the sign of v.
+    const V encoded = (V)((VU)(power * kSrgbGain - kSrgbOffset) | ((VU)v & kSignBit));
+    return power_segment || linear_magnitude > kSrgbLinearBreakpoint ? encoded : linear * kSrgbSlope;
+  }
+
+  static V Abs(V v) { return (V)((VU)v & ~kSignBit); }
+
+  static constexpr uint64_t kSignBit = 0x8000000000000000;
+  static constexpr double kNaN = __builtin_nan("");
+};
+
+}  // namespace tovrangel
