@@ -386,7 +386,8 @@ TEST_F(VideoTest, ProgressLineCountsFramesFromTheContainer) {
 // subtitles, which Matroska does not hold, become its ASS with the same words.
 TEST_F(VideoTest, AttachmentsAndTextSubtitlesReachMatroska) {
   MakeClip(kClips[1]);
-  WriteFile(dir_ / "font.ttf", std::string("\0\1\0\0 not really a font", 24));
+  constexpr char kFont[] = "\0\1\0\0 not really a font";
+  WriteFile(dir_ / "font.ttf", std::string(kFont, sizeof kFont - 1));
   Shell(std::string(kFfmpeg) +
         "-i in.mkv -attach font.ttf -metadata:s:t mimetype=application/x-truetype-font -map 0 -c copy font.mkv");
   ASSERT_EQ(Run("-q font.mkv out.mkv"), 0) << Stderr();
@@ -441,13 +442,17 @@ TEST_F(VideoTest, PrimariesAreCarriedOver) {
   EXPECT_NE(Stderr().find("declares the transfer characteristic smpte2084"), std::string::npos) << Stderr();
 }
 
-// Alpha that the output leaves out gets a note, also where WebM keeps it
-// beside a VP9 picture.
+// Alpha that the output leaves out gets a note where it held anything but
+// opaque (a GIF's decoder gives alpha whether or not the GIF has
+// transparency), also where WebM keeps it beside a VP9 picture.
 TEST_F(VideoTest, DroppedAlphaIsNoted) {
-  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -pix_fmt yuva444p -c:v ffv1 " +
-        "alpha.mkv");
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 " +
+        "-vf \"format=yuva444p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a=128\" -c:v ffv1 alpha.mkv");
   ASSERT_EQ(Run("alpha.mkv out.mkv"), 0) << Stderr();
   EXPECT_NE(Stderr().find("the alpha channel of 'alpha.mkv' is left out"), std::string::npos) << Stderr();
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 opaque.gif");
+  ASSERT_EQ(Run("opaque.gif out.mkv"), 0) << Stderr();
+  EXPECT_EQ(Stderr().find("alpha"), std::string::npos) << Stderr();
   if (!HasEncoder("libvpx-vp9")) {
     std::printf("skipped VP9: this FFmpeg build has no libvpx-vp9 encoder\n");
     return;

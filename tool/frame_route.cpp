@@ -194,6 +194,10 @@ FrameRoute::FrameRoute(const FrameRouteSpec& spec)
 FrameRoute::~FrameRoute() = default;
 
 void FrameRoute::ConvertBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const {
+  if (HasAlpha(in_desc_) && !lost_alpha_.load(std::memory_order_relaxed)) {
+    Row row(spec_.width);
+    CheckAlpha(in, first_row, rows, row);
+  }
   if (rgb_in_) {
     ConvertRgbBand(in, out, first_row, rows);
   } else {
@@ -324,6 +328,24 @@ void FrameRoute::ConvertRgbBand(const Planes& in, const Planes& out, int32_t fir
     }
   }
   clipped_ += clipped;
+}
+
+void FrameRoute::CheckAlpha(const Planes& in, int32_t first_row, int32_t rows, Row& row) const {
+  const bool palette = (in_desc_->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+  const int alpha = palette ? 0 : in_desc_->nb_components - 1;
+  const int32_t width = spec_.width;  // alpha is never subsampled
+  for (int32_t y = first_row; y < first_row + rows; ++y) {
+    ReadComponent(in_desc_, in, alpha, y, width, row.codes[0].data());
+    for (int32_t x = 0; x < width; ++x) {
+      const uint16_t a = row.codes[0][x];
+      const bool opaque = palette ? reinterpret_cast<const uint32_t*>(in.data[1])[a] >> 24 == 0xFF
+                                  : a == MaxCode(in_desc_->comp[alpha]);
+      if (!opaque) {
+        lost_alpha_ = true;
+        return;
+      }
+    }
+  }
 }
 
 // Writes row `y` of sRGB-encoded R'G'B' values: as R'G'B' codes, or as

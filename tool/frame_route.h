@@ -81,12 +81,16 @@ class FrameRoute {
 
   // Output samples clipped so far, beyond the output's codes.
   int64_t Clipped() const { return clipped_.load(); }
+  // Whether an alpha channel that the output leaves out has held anything
+  // but opaque so far.
+  bool LostAlpha() const { return lost_alpha_.load(); }
 
  private:
   struct Row;
   void ConvertYcbcrBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const;
   void ConvertRgbBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const;
   int64_t WriteRgb(double* r, double* g, double* b, const Planes& out, int32_t y, Row& row) const;
+  void CheckAlpha(const Planes& in, int32_t first_row, int32_t rows, Row& row) const;
 
   FrameRouteSpec spec_;
   const AVPixFmtDescriptor* in_desc_;
@@ -99,6 +103,7 @@ class FrameRoute {
   std::vector<uint16_t> codes_[3];  // R'G'B' in and out: each component's table
   std::vector<double> values_[3];   // R'G'B' in, Y'CbCr out
   mutable std::atomic<int64_t> clipped_ = 0;
+  mutable std::atomic<bool> lost_alpha_ = false;
 };
 
 }  // namespace tovrangel::tool

@@ -36,26 +36,16 @@ bool WeightsOf(AVColorSpace matrix, LumaWeights& weights) {
 
 std::string NameOr(const char* name) { return name != nullptr ? name : "unknown"; }
 
-bool HasAlpha(const AVFrame& frame, const AVStream& stream) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
-  if (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) && !(d->flags & AV_PIX_FMT_FLAG_PAL)) return true;
-  // WebM keeps VP8 and VP9 alpha beside the picture, where decoders that do
-  // not read it leave it; the track says it is there.
+// WebM keeps VP8 and VP9 alpha beside the picture, where decoders that do not
+// read it leave it; the track says it is there.
+bool HasAlphaBeside(const AVStream& stream) {
   const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
   return alpha != nullptr && std::string(alpha->value) == "1";
 }
 
-// A palette's alpha is a fourth byte of every colour.
-bool PaletteHasAlpha(const AVFrame& frame) {
-  if (frame.format != AV_PIX_FMT_PAL8 || frame.data[1] == nullptr) return false;
-  const auto* colours = reinterpret_cast<const uint32_t*>(frame.data[1]);
-  for (int i = 0; i < 256; ++i) {
-    if ((colours[i] >> 24) != 0xFF) return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+std::string AlphaNote(const std::string& name) { return "the alpha channel of " + name + " is left out"; }
 
 VideoColour ColourOf(const AVFrame& frame, const AVStream& stream, const std::string& name) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
@@ -89,9 +79,7 @@ VideoColour ColourOf(const AVFrame& frame, const AVStream& stream, const std::st
                              (colour.samples.full_range ? "" : ", limited range"));
     }
   }
-  if (HasAlpha(frame, stream) || PaletteHasAlpha(frame)) {
-    colour.notes.push_back("the alpha channel of " + name + " is left out");
-  }
+  if (HasAlphaBeside(stream)) colour.notes.push_back(AlphaNote(name));
   // The filter reads every input as BT.709; these curves are its own.
   switch (frame.color_trc) {
     case AVCOL_TRC_UNSPECIFIED:

@@ -30,4 +30,8 @@ struct VideoColour {
 // kind (constant-luminance BT.2020, ICtCp, YCgCo).
 VideoColour ColourOf(const AVFrame& frame, const AVStream& stream, const std::string& name);
 
+// The note for alpha that is left out: alpha kept beside the picture (ColourOf
+// gives it), or alpha in the pixels that is not all opaque (FrameRoute tells).
+std::string AlphaNote(const std::string& name);
+
 }  // namespace tovrangel::tool

@@ -146,6 +146,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();
+  if (route.LostAlpha()) notes.push_back(AlphaNote(demuxer.Name()));
   if (route.Clipped() > 0) notes.push_back(ClippedNote(route.Clipped(), encoded, out.Name()));
   return notes;
 }
