@@ -33,8 +33,9 @@ class OutputTest : public ToolTest {
     WriteFile(dir_ / "in.yc", Bytes(input));
     expected_ = Bytes(converted);
   }
-  // Runs a shell command in the test's directory, $TOOL being the tool.
-  int Shell(const std::string& command) {
+  // Runs a shell command in the test's directory, $TOOL being the tool;
+  // returns its exit status.
+  int ShellStatus(const std::string& command) {
     const std::string line = "cd '" + dir_.string() + "' && export TOOL='" TOVRANGEL_TOOL "' && " + command;
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -106,7 +107,7 @@ TEST_F(OutputTest, EveryKindOfOutBecomesWhatItShould) {
     SCOPED_TRACE(c.kind);
     fs::remove_all(dir_);
     SetUp();
-    ASSERT_EQ(Shell(c.prepare), 0);
+    ASSERT_EQ(ShellStatus(c.prepare), 0);
     ASSERT_EQ(Run(kConvert + c.out), 0) << Stderr();
     c.check();
     EXPECT_TRUE(NoTemporaryFile()) << "a temporary file was left behind";
@@ -138,12 +139,62 @@ TEST_F(OutputTest, ReadOnlyOutIsRefusedEvenForRoot) {
 TEST_F(OutputTest, BindMountedOutIsRewrittenInPlace) {
   WriteFile(dir_ / "source.yc", "precious");
   WriteFile(dir_ / "mounted.yc", "");
-  if (Shell("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a mount namespace here";
-  ASSERT_EQ(Shell("unshare -m sh -c 'mount --bind source.yc mounted.yc && \"$TOOL\" " + std::string(kConvert) +
+  if (ShellStatus("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a mount namespace here";
+  ASSERT_EQ(ShellStatus("unshare -m sh -c 'mount --bind source.yc mounted.yc && \"$TOOL\" " + std::string(kConvert) +
                   "mounted.yc' 2>stderr.txt"),
             0)
       << Stderr();
   EXPECT_EQ(ReadFile(dir_ / "source.yc"), expected_);
+}
+
+// A hard-linked OUT on a file system with room for the result's temporary
+// file but not for a second copy of it: the tool fails before it touches OUT,
+// which keeps what it held under both names.
+TEST_F(OutputTest, HardLinkedOutSurvivesAFullFileSystem) {
+  if (ShellStatus("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a mount namespace here";
+  WriteFile(dir_ / "big.yc", std::string(std::size_t{1000} * 1000 * 6, '\1'));  // one frame, 6 MB
+  // 10 MB: the old OUT (2 MB) and the result (6 MB) fit; a copy of it over OUT would need 4 MB more.
+  ASSERT_EQ(ShellStatus("unshare -m sh -c 'mkdir full && mount -t tmpfs -o size=10m tmpfs full && "
+                        "head -c 2000000 /dev/urandom > full/out.yc && ln full/out.yc full/link.yc && "
+                        "cp full/out.yc old.yc && "
+                        "{ \"$TOOL\" --size 1000x1000 --format yc big.yc full/out.yc 2>stderr.txt; echo $? > status.txt; } && "
+                        "cmp full/out.yc old.yc && cmp full/link.yc old.yc && ls -A full > files.txt'"),
+            0)
+      << "OUT changed: " << Stderr();
+  EXPECT_NE(ReadFile(dir_ / "status.txt"), "0\n");
+  EXPECT_NE(Stderr().find("cannot write 'full/out.yc': No space left on device"), std::string::npos) << Stderr();
+  EXPECT_EQ(ReadFile(dir_ / "files.txt"), "link.yc\nout.yc\n") << "a temporary file was left behind";
+}
+
+// Signals keep arriving at a run that rewrites a hard-linked OUT in place,
+// sooner or later in the run: whenever one arrives, OUT is as it was or
+// complete, never part of each.
+TEST_F(OutputTest, HardLinkedOutIsNeverHalfWritten) {
+  std::string frames;
+  for (int i = 0; i < 8; ++i) frames += std::string(std::size_t{1000} * 1000 * 6, static_cast<char>(i));
+  WriteFile(dir_ / "big.yc", frames);
+  const std::string convert = "\"$TOOL\" --threads 2 --size 1000x1000 --format yc big.yc ";
+  ASSERT_EQ(ShellStatus(convert + "result.yc"), 0);
+  const std::string result = ReadFile(dir_ / "result.yc");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ShellStatus(convert + "timed.yc"), 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  int completed = 0;
+  for (int i = 1; i <= 12; ++i) {
+    WriteFile(dir_ / "out.yc", "precious");
+    fs::remove(dir_ / "link.yc");
+    fs::create_hard_link(dir_ / "out.yc", dir_ / "link.yc");
+    const auto delay = whole * (0.4 + 0.06 * i);
+    ASSERT_EQ(ShellStatus(convert + "out.yc & sleep " + std::to_string(std::chrono::duration<double>(delay).count()) +
+                          "; kill -TERM $! 2>/dev/null; wait $!; true"),
+              0);
+    const std::string out = ReadFile(dir_ / "out.yc");
+    EXPECT_TRUE(out == "precious" || out == result) << "run " << i << ": OUT holds " << out.size() << " bytes";
+    EXPECT_EQ(ReadFile(dir_ / "link.yc"), out);
+    EXPECT_TRUE(NoTemporaryFile()) << "run " << i;
+    completed += out == result;
+  }
+  std::printf("%d of 12 interrupted runs left OUT complete, the others as it was\n", completed);
 }
 
 // Signals arrive while the tool waits for more of a stream; OUT stays as it

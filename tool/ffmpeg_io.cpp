@@ -125,7 +125,7 @@ int64_t InputIo::Seek(void* self, int64_t offset, int whence) {
 
 // A file is written under a temporary name and can seek; a pipe or a device
 // cannot.
-OutputIo::OutputIo(OutputFile& out) : out_(out) { Open(true, &Write, out.WritesInPlace() ? nullptr : &Seek); }
+OutputIo::OutputIo(OutputFile& out) : out_(out) { Open(true, &Write, out.WritesThrough() ? nullptr : &Seek); }
 
 int OutputIo::Write(void* self, uint8_t* data, int size) {
   auto* io = static_cast<OutputIo*>(static_cast<FfmpegIo*>(self));

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tool/posix_io.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -20,15 +22,9 @@ std::runtime_error ReadError(const std::string& name) {
 
 // Reads until `bytes` have arrived or the input ends.
 std::size_t ReadFd(int fd, char* data, std::size_t bytes, const std::string& name) {
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = ::read(fd, data + got, bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ReadError(name);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  const long got = ReadFully(fd, data, bytes);
+  if (got < 0) throw ReadError(name);
+  return static_cast<std::size_t>(got);
 }
 
 off_t StartOfRegularFile(int fd) {
@@ -48,14 +44,11 @@ Input::Input(const std::string& path) {
   }
   name_ = "'" + path + "'";
   // A FIFO opens once its writer does; a second open would wait for a second writer.
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw ReadError(name_);
-  owned_ = true;
+  owner_ = FileDescriptor(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+  if (!owner_.Valid()) throw ReadError(name_);
+  fd_ = owner_.Get();
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd_);
     throw std::runtime_error("cannot read " + name_ + ": it is a directory");
   }
   start_ = StartOfRegularFile(fd_);
@@ -69,13 +62,11 @@ Input Input::FromBytes(std::string bytes, std::string name) {
   return input;
 }
 
-Input::~Input() {
-  if (owned_) ::close(fd_);
-}
+Input::~Input() = default;
 
 Input::Input(Input&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      owned_(std::exchange(other.owned_, false)),
+      owner_(std::move(other.owner_)),
       name_(std::move(other.name_)),
       head_(std::move(other.head_)),
       head_used_(other.head_used_),

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tool/posix_io.h"
+
 namespace tovrangel::tool {
 
 class Input {
@@ -49,8 +51,8 @@ class Input {
  private:
   Input(int fd, std::string name);
 
-  int fd_ = -1;  // -1 when all of it is in head_
-  bool owned_ = false;
+  int fd_ = -1;            // -1 when all of it is in head_
+  FileDescriptor owner_;  // fd_, where the input opened it (not standard input)
   std::string name_;
   std::string head_;  // bytes read ahead by Peek, handed out first by Read
   std::size_t head_used_ = 0;

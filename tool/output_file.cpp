@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tool/interrupt_cleanup.h"
+#include "tool/posix_io.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -25,22 +26,6 @@ constexpr char kTempSuffix[] = ".tmp-XXXXXX";
 std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
-
-template <typename F>
-int RetryOnInterrupt(F call) {
-  int result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -85,25 +70,13 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t bytes) {
-  while (bytes > 0) {
-    const ssize_t n = ::write(fd, data, bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    bytes -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies what is left of `from` to `to`; false with errno set if that fails.
 bool CopyAll(int from, int to, off_t& total) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    const long n = ReadFully(from, buffer.data(), buffer.size());
     if (n <= 0) return n == 0;
-    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    if (!WriteFully(to, buffer.data(), static_cast<std::size_t>(n))) return false;
     total += n;
   }
 }
@@ -114,6 +87,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path == "-") {
     name_ = "standard output";
     stream_ = stdout;
+    kind_ = Kind::kWrittenThrough;
     return;
   }
   name_ = "'" + path + "'";
@@ -138,16 +112,16 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 }
 
 void OutputFile::OpenInPlace() {
+  kind_ = Kind::kWrittenThrough;
   // A FIFO opens once a reader does.
-  const int fd = RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) throw SystemError("cannot write " + name_);
+  FileDescriptor fd(RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }));
+  if (!fd.Valid()) throw SystemError("cannot write " + name_);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
+  if (::fstat(fd.Get(), &info) != 0 || S_ISREG(info.st_mode) || (stream_ = ::fdopen(fd.Get(), "wb")) == nullptr) {
     if (S_ISREG(info.st_mode)) errno = EBUSY;  // it was replaced by a regular file meanwhile
-    const auto error = SystemError("cannot write " + name_);
-    ::close(fd);
-    throw error;
+    throw SystemError("cannot write " + name_);
   }
+  fd.Release();  // the stream has it
 }
 
 void OutputFile::OpenTemporary(const struct stat* existing) {
@@ -159,7 +133,7 @@ void OutputFile::OpenTemporary(const struct stat* existing) {
       throw SystemError("cannot write " + name_);
     }
     // Renaming over it would take it away from its other names.
-    copy_into_place_ = existing->st_nlink > 1;
+    kind_ = existing->st_nlink > 1 ? Kind::kCopiedInPlace : Kind::kRenamedOver;
   }
   mode_ = existing != nullptr ? existing->st_mode & 0777 : NewFileMode();
 
@@ -178,7 +152,7 @@ void OutputFile::OpenTemporary(const struct stat* existing) {
       // and copy the result into it.
       const char* tmp = std::getenv("TMPDIR");
       fd = CreateTemporary(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/", name, temp_path_);
-      copy_into_place_ = true;
+      kind_ = Kind::kCopiedInPlace;
     }
     if (fd >= 0) RemoveOnInterrupt(temp_path_.c_str());
   }
@@ -187,7 +161,7 @@ void OutputFile::OpenTemporary(const struct stat* existing) {
     throw SystemError("cannot create a file beside " + name_);
   }
 
-  if (existing != nullptr && !copy_into_place_) {
+  if (existing != nullptr && kind_ == Kind::kRenamedOver) {
     // Keep the owner and group where we may. A file whose group could not be
     // kept does not give that group's rights to another.
     struct stat made {};
@@ -226,7 +200,7 @@ void OutputFile::Commit() {
     return;
   }
   std::FILE* stream = std::exchange(stream_, nullptr);
-  bool ok = std::fflush(stream) == 0 && (WritesInPlace() || ::fsync(::fileno(stream)) == 0);
+  bool ok = std::fflush(stream) == 0 && (WritesThrough() || ::fsync(::fileno(stream)) == 0);
   int error = ok ? 0 : errno;
   if (std::fclose(stream) != 0 && ok) {
     ok = false;
@@ -236,28 +210,43 @@ void OutputFile::Commit() {
     errno = error;
     throw SystemError("cannot write " + name_);
   }
-  if (WritesInPlace()) return;
-  if (!copy_into_place_ && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+  if (WritesThrough()) return;
+  if (kind_ == Kind::kRenamedOver && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
     // A bind-mounted file is a mount point of its own: it takes new contents,
     // not a new file.
     if (errno != EBUSY && errno != EXDEV) throw SystemError("cannot write " + name_);
-    copy_into_place_ = true;
+    kind_ = Kind::kCopiedInPlace;
   }
-  if (copy_into_place_) CopyIntoPlace();
+  if (kind_ == Kind::kCopiedInPlace) CopyIntoPlace();
   ::unlink(temp_path_.c_str());
   ForgetOnInterrupt(temp_path_.c_str());
   temp_path_.clear();
 }
 
+// OUT is rewritten in place from the complete result, so that it stays as it
+// was or becomes complete: room for the whole result is reserved first, so
+// that a full disk fails before OUT is touched, and from the first byte
+// written until the copy is on disk, SIGINT, SIGTERM and SIGHUP wait.
 void OutputFile::CopyIntoPlace() {
-  const FileDescriptor from{RetryOnInterrupt([&] { return ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC); })};
-  const FileDescriptor to{RetryOnInterrupt(
-      [&] { return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_); })};
+  const FileDescriptor from(RetryOnInterrupt([&] { return ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC); }));
+  const FileDescriptor to(
+      RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_); }));
+  struct stat result {};
+  if (!from.Valid() || !to.Valid() || ::fstat(from.Get(), &result) != 0) throw SystemError("cannot write " + name_);
+  // Blocks for OUT's whole new length, its contents and length left as they
+  // are. A file system that cannot reserve (EOPNOTSUPP) gets the copy alone.
+  if (result.st_size > 0 &&
+      RetryOnInterrupt([&] { return ::fallocate(to.Get(), FALLOC_FL_KEEP_SIZE, 0, result.st_size); }) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    throw SystemError("cannot write " + name_);
+  }
+  const InterruptHold hold;
   off_t total = 0;
   struct stat info {};
-  const bool ok = from.fd >= 0 && to.fd >= 0 && CopyAll(from.fd, to.fd, total) && ::ftruncate(to.fd, total) == 0 &&
-                  ::fstat(to.fd, &info) == 0 &&
-                  ((info.st_mode & 07000) == 0 || ::fchmod(to.fd, info.st_mode & 0777) == 0) && ::fsync(to.fd) == 0;
+  const bool ok = CopyAll(from.Get(), to.Get(), total) && ::ftruncate(to.Get(), total) == 0 &&
+                  ::fstat(to.Get(), &info) == 0 &&
+                  ((info.st_mode & 07000) == 0 || ::fchmod(to.Get(), info.st_mode & 0777) == 0) &&
+                  ::fsync(to.Get()) == 0;
   if (!ok) throw SystemError("cannot write " + name_);
 }
 

@@ -7,11 +7,14 @@
 // symbolic link is followed: its target is replaced and the link stays. A file
 // with other hard links, or one that cannot be renamed over (a bind mount),
 // is rewritten in place by Commit() from the complete temporary file, so that
-// every name keeps seeing it. The destination keeps its permission bits, never
-// its setuid, setgid or sticky bits. A read-only file is refused.
+// every name keeps seeing it: room for the whole result is reserved before its
+// first byte is written, so that a full disk fails with the file as it was,
+// and the three signals wait until the copy is complete and on disk. The
+// destination keeps its permission bits, never its setuid, setgid or sticky
+// bits. A read-only file is refused.
 //
 // Standard output, a FIFO, a device and anything else that is not a regular
-// file are written through, in place, as the data comes.
+// file are written through, as the data comes.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,7 +40,7 @@ class OutputFile {
   const std::string& Name() const { return name_; }
   // True when written data reaches the destination at once and cannot be
   // taken back (standard output, a FIFO, a device).
-  bool WritesInPlace() const { return temp_path_.empty(); }
+  bool WritesThrough() const { return kind_ == Kind::kWrittenThrough; }
 
   void Write(const void* data, std::size_t bytes);
   // Makes the destination hold what was written. Without it, the destructor
@@ -52,9 +55,15 @@ class OutputFile {
   std::string path_;
   std::string name_;
   std::string target_;     // path_ with symbolic links followed
-  std::string temp_path_;  // empty when written in place
+  // How the destination gets what is written.
+  enum class Kind {
+    kWrittenThrough,  // as the data comes: standard output, a FIFO, a device
+    kRenamedOver,     // a temporary file beside it, renamed over it by Commit
+    kCopiedInPlace,   // a temporary file, copied into it by Commit (other names, a bind mount)
+  };
+  Kind kind_ = Kind::kRenamedOver;
+  std::string temp_path_;  // the temporary file, unless written through
   mode_t mode_ = 0;        // permission bits the destination gets
-  bool copy_into_place_ = false;
   std::FILE* stream_ = nullptr;
 };
 

@@ -104,7 +104,7 @@ StreamResult ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& o
   if (const std::optional<uint64_t> left = in.BytesLeft()) {
     if (*left == 0) throw Empty(in);
     total = static_cast<int64_t>(*left / frame_bytes);
-    if (*left % frame_bytes != 0 && !out.WritesInPlace()) {
+    if (*left % frame_bytes != 0 && !out.WritesThrough()) {
       throw EndsInsideFrame(in, total + 1, *left % frame_bytes, frame_bytes);
     }
   }
@@ -151,9 +151,9 @@ StreamResult ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& o
   try {
     RunFramePipeline(pool, size.height, kFramesInFlight, stages);
   } catch (...) {
-    // What was written in place stays written: the complete frames go out
+    // What was written through stays written: the complete frames go out
     // before the error that stops the stream.
-    if (read_failed && out.WritesInPlace()) out.Commit();
+    if (read_failed && out.WritesThrough()) out.Commit();
     throw;
   }
   return {frames, route ? route->Clipped() : 0};
