@@ -14,7 +14,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
+
+#include <thread>
+
+#include "tool/ffmpeg_io.h"
 
 namespace tovrangel {
 namespace {
@@ -478,12 +483,41 @@ TEST_F(VideoTest, ThreadThatCannotStartIsNamed) {
 #endif
 }
 
+// Each side keeps its own last message: an error while writing never carries
+// the reason that reading logged meanwhile, on another thread, nor the other
+// way round; a reason is taken once.
+TEST(FfmpegReasonTest, EachSideKeepsItsOwnMessage) {
+  tool::KeepFfmpegMessages();
+  static const AVClass kDecoder = [] {
+    AVClass c{};
+    c.class_name = "decoder";
+    c.item_name = av_default_item_name;
+    c.version = LIBAVUTIL_VERSION_INT;
+    c.category = AV_CLASS_CATEGORY_DECODER;
+    return c;
+  }();
+  static const AVClass kEncoder = [] {
+    AVClass c = kDecoder;
+    c.class_name = "encoder";
+    c.category = AV_CLASS_CATEGORY_ENCODER;
+    return c;
+  }();
+  struct Context {
+    const AVClass* av_class;
+  } decoder{&kDecoder}, encoder{&kEncoder};
+  av_log(&encoder, AV_LOG_ERROR, "the encoder's trouble\n");
+  std::thread([&] { av_log(&decoder, AV_LOG_ERROR, "the decoder's trouble\n"); }).join();
+  EXPECT_EQ(tool::FfmpegReason(AVERROR(EIO), tool::FfmpegSide::kWriting), "the encoder's trouble");
+  EXPECT_EQ(tool::FfmpegReason(AVERROR(EIO), tool::FfmpegSide::kReading), "the decoder's trouble");
+  EXPECT_EQ(tool::FfmpegReason(AVERROR(EIO), tool::FfmpegSide::kReading), "Input/output error");
+}
+
 // FFV1 takes the slices the tool asks for at every size it can code, 8192x8192
 // and beyond among them.
 TEST(Ffv1SlicesTest, FitEverySizeFfv1Codes) {
   const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
   ASSERT_NE(ffv1, nullptr);
-  for (const auto [width, height] : {std::pair{1, 1}, {3, 2}, {64, 48}, {1920, 1080}, {8192, 8192}, {16384, 8640}}) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {64, 48}, {1920, 1080}, {8192, 8192}, {16384, 8640}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const int slices = tool::Ffv1Slices(width, height, 16);
     ASSERT_GT(slices, 0);

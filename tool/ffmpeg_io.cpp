@@ -26,11 +26,37 @@ namespace {
 constexpr int kBufferBytes = 1 << 16;
 constexpr std::size_t kMaxProbeBytes = 1 << 20;  // FFmpeg's own limit for probing
 
+// The last error each side logged. A side's messages come from its own
+// contexts, whichever thread they log on: a decoder's frame threads log for
+// the reading side, x264's threads for the writing one.
 std::mutex log_mutex;
-std::string last_error;
+std::string last_error[2];
 
-void KeepMessage(void*, int level, const char* format, va_list args) {
+// The side a logging context belongs to, from what it is; none for others.
+std::optional<FfmpegSide> SideOf(void* context) {
+  if (context == nullptr) return std::nullopt;
+  const AVClass* av_class = *static_cast<AVClass**>(context);
+  if (av_class == nullptr) return std::nullopt;
+  const AVClassCategory category =
+      av_class->get_category != nullptr ? av_class->get_category(context) : av_class->category;
+  switch (category) {
+    case AV_CLASS_CATEGORY_INPUT:
+    case AV_CLASS_CATEGORY_DEMUXER:
+    case AV_CLASS_CATEGORY_DECODER:
+      return FfmpegSide::kReading;
+    case AV_CLASS_CATEGORY_OUTPUT:
+    case AV_CLASS_CATEGORY_MUXER:
+    case AV_CLASS_CATEGORY_ENCODER:
+      return FfmpegSide::kWriting;
+    default:
+      return std::nullopt;
+  }
+}
+
+void KeepMessage(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_ERROR) return;
+  const std::optional<FfmpegSide> side = SideOf(context);
+  if (!side) return;
   char line[1024];
   std::vsnprintf(line, sizeof line, format, args);
   std::string message = line;
@@ -39,7 +65,7 @@ void KeepMessage(void*, int level, const char* format, va_list args) {
   }
   if (message.empty()) return;
   std::lock_guard lock(log_mutex);
-  last_error = message;
+  last_error[static_cast<int>(*side)] = message;
 }
 
 }  // namespace
@@ -147,29 +173,30 @@ int64_t OutputIo::Seek(void* self, int64_t offset, int whence) {
 
 void KeepFfmpegMessages() { av_log_set_callback(&KeepMessage); }
 
-std::string FfmpegReason(int code) {
+std::string FfmpegReason(int code, FfmpegSide side) {
   {
     std::lock_guard lock(log_mutex);
-    if (!last_error.empty()) return std::exchange(last_error, {});
+    std::string& last = last_error[static_cast<int>(side)];
+    if (!last.empty()) return std::exchange(last, {});
   }
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
 }
 
-int Check(int code, const std::string& what) {
-  if (code < 0) throw std::runtime_error(what + ": " + FfmpegReason(code));
+int Check(int code, FfmpegSide side, const std::string& what) {
+  if (code < 0) throw std::runtime_error(what + ": " + FfmpegReason(code, side));
   return code;
 }
 
-void CheckCodecOpen(int code, const std::string& what, int threads) {
+void CheckCodecOpen(int code, FfmpegSide side, const std::string& what, int threads) {
   if (code == AVERROR(EAGAIN) && threads > 1) {
-    FfmpegReason(code);  // FFmpeg's own words are about the codec, not the threads
+    FfmpegReason(code, side);  // FFmpeg's own words are about the codec, not the threads
     throw std::runtime_error(what + ": cannot start its " + std::to_string(threads) +
                              " threads (too little memory, or too many threads for this process; --threads sets "
                              "fewer)");
   }
-  Check(code, what);
+  Check(code, side, what);
 }
 
 }  // namespace tovrangel::tool

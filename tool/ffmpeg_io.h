@@ -73,18 +73,23 @@ class OutputIo : public FfmpegIo {
   OutputFile& out_;
 };
 
-// From now on FFmpeg prints nothing; its last error message is kept.
+// Which side of a conversion an FFmpeg message or call belongs to: reading
+// (demuxer, decoders) or writing (encoders, muxer). Each keeps its own last
+// message, so that an error on one side never carries the other's reason.
+enum class FfmpegSide { kReading, kWriting };
+
+// From now on FFmpeg prints nothing; each side's last error message is kept.
 void KeepFfmpegMessages();
 
-// Why an FFmpeg call returned `code`: the last error FFmpeg logged since the
-// previous call, else the code's own description.
-std::string FfmpegReason(int code);
+// Why an FFmpeg call of `side` returned `code`: the last error that side
+// logged since the previous call, else the code's own description.
+std::string FfmpegReason(int code, FfmpegSide side);
 
 // Throws std::runtime_error("WHAT: REASON") when `code` is negative.
-int Check(int code, const std::string& what);
+int Check(int code, FfmpegSide side, const std::string& what);
 
 // Checks what avcodec_open2 returned for a codec of `threads` threads: where
 // it could not start them, the error says so.
-void CheckCodecOpen(int code, const std::string& what, int threads);
+void CheckCodecOpen(int code, FfmpegSide side, const std::string& what, int threads);
 
 }  // namespace tovrangel::tool

@@ -39,9 +39,9 @@ SubtitleRewriter::SubtitleRewriter(const AVStream& in, AVCodecID to, AVStream& o
   decoder_.reset(avcodec_alloc_context3(decoder));
   encoder_.reset(avcodec_alloc_context3(encoder));
   if (!decoder_ || !encoder_) throw std::bad_alloc();
-  Check(avcodec_parameters_to_context(decoder_.get(), in.codecpar), what);
+  Check(avcodec_parameters_to_context(decoder_.get(), in.codecpar), FfmpegSide::kReading, what);
   decoder_->pkt_timebase = in.time_base;
-  Check(avcodec_open2(decoder_.get(), decoder, nullptr), what);
+  Check(avcodec_open2(decoder_.get(), decoder, nullptr), FfmpegSide::kReading, what);
   // The decoder's header (styles, play resolution) is the encoder's too.
   if (decoder_->subtitle_header_size > 0) {
     encoder_->subtitle_header = static_cast<uint8_t*>(av_mallocz(decoder_->subtitle_header_size + 1));
@@ -50,15 +50,15 @@ SubtitleRewriter::SubtitleRewriter(const AVStream& in, AVCodecID to, AVStream& o
     encoder_->subtitle_header_size = decoder_->subtitle_header_size;
   }
   encoder_->time_base = kMicroseconds;
-  Check(avcodec_open2(encoder_.get(), encoder, nullptr), what);
-  Check(avcodec_parameters_from_context(out.codecpar, encoder_.get()), what);
+  Check(avcodec_open2(encoder_.get(), encoder, nullptr), FfmpegSide::kWriting, what);
+  Check(avcodec_parameters_from_context(out.codecpar, encoder_.get()), FfmpegSide::kWriting, what);
 }
 
 void SubtitleRewriter::Rewrite(const AVPacket& packet, const std::function<void(AVPacket*)>& write) {
   AVSubtitle subtitle{};
   int got = 0;
   Check(avcodec_decode_subtitle2(decoder_.get(), &subtitle, &got, const_cast<AVPacket*>(&packet)),
-        "cannot read the subtitles");
+        FfmpegSide::kReading, "cannot read the subtitles");
   if (!got) return;
   std::unique_ptr<AVSubtitle, SubtitleFreer> owned(&subtitle);
   if (subtitle.num_rects == 0) return;  // nothing shown: the next subtitle's start ends the last one
@@ -71,7 +71,7 @@ void SubtitleRewriter::Rewrite(const AVPacket& packet, const std::function<void(
   subtitle.start_display_time = 0;
   std::vector<uint8_t> bytes(kMaxSubtitleBytes);
   const int size = avcodec_encode_subtitle(encoder_.get(), bytes.data(), kMaxSubtitleBytes, &subtitle);
-  Check(size, "cannot write the subtitles");
+  Check(size, FfmpegSide::kWriting, "cannot write the subtitles");
   const PacketPtr out = NewPacket();
   if (av_new_packet(out.get(), size) < 0) throw std::bad_alloc();
   std::copy_n(bytes.data(), size, out->data);

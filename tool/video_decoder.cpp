@@ -14,12 +14,12 @@ VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, std::function<void(AVP
   context_.reset(avcodec_alloc_context3(&demuxer.Decoder()));
   if (!context_) throw std::bad_alloc();
   AVStream& video = demuxer.Video();
-  Check(avcodec_parameters_to_context(context_.get(), video.codecpar), what);
+  Check(avcodec_parameters_to_context(context_.get(), video.codecpar), FfmpegSide::kReading, what);
   context_->pkt_timebase = video.time_base;
   context_->thread_count = threads;
   context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   context_->err_recognition |= AV_EF_EXPLODE;
-  CheckCodecOpen(avcodec_open2(context_.get(), &demuxer.Decoder(), nullptr), what, threads);
+  CheckCodecOpen(avcodec_open2(context_.get(), &demuxer.Decoder(), nullptr), FfmpegSide::kReading, what, threads);
   if (context_->width <= 0 || context_->height <= 0) {
     throw std::runtime_error(demuxer.Name() + " does not tell the size of its video frames (are they in it?)");
   }
@@ -39,12 +39,12 @@ bool VideoDecoder::Next(AVFrame& frame) {
       return false;
     }
     if (!demuxer_.Read(packet.get())) {
-      Check(avcodec_send_packet(context_.get(), nullptr), what);
+      Check(avcodec_send_packet(context_.get(), nullptr), FfmpegSide::kReading, what);
       drained_ = true;
       continue;
     }
     if (packet->stream_index == demuxer_.Video().index) {
-      Check(avcodec_send_packet(context_.get(), packet.get()), what);
+      Check(avcodec_send_packet(context_.get(), packet.get()), FfmpegSide::kReading, what);
     } else {
       other_packet_(packet.get());
     }
@@ -56,7 +56,7 @@ bool VideoDecoder::Receive(AVFrame& frame) {
   av_frame_unref(&frame);
   const int received = avcodec_receive_frame(context_.get(), &frame);
   if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return false;
-  Check(received, "cannot decode the video of " + demuxer_.Name());
+  Check(received, FfmpegSide::kReading, "cannot decode the video of " + demuxer_.Name());
   return true;
 }
 

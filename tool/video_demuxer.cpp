@@ -42,7 +42,7 @@ void Demuxer::CheckRead(int result) {
   io_.ThrowIfFailed();
   if (result >= 0) return;
   const bool seekable = io_.Context()->seekable != 0;
-  Check(result, "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
+  Check(result, FfmpegSide::kReading, "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
 }
 
 bool Demuxer::Read(AVPacket* packet) {

@@ -63,13 +63,13 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   }
   const int opened = avcodec_open2(&c, encoder, &options);
   av_dict_free(&options);
-  CheckCodecOpen(opened, std::string("cannot open the ") + codec.title + " encoder", c.thread_count);
+  CheckCodecOpen(opened, FfmpegSide::kWriting, std::string("cannot open the ") + codec.title + " encoder", c.thread_count);
 }
 
 void Encoder::Encode(const AVFrame* frame, const std::function<void(AVPacket*)>& write) {
   const std::string what = std::string("cannot encode ") + codec_.title + " video";
   if (frame != nullptr) durations_[frame->pts] = frame->pkt_duration;
-  Check(avcodec_send_frame(context_.get(), frame), what);
+  Check(avcodec_send_frame(context_.get(), frame), FfmpegSide::kWriting, what);
   const PacketPtr packet = NewPacket();
   int received = 0;
   while ((received = avcodec_receive_packet(context_.get(), packet.get())) >= 0) {
@@ -80,7 +80,7 @@ void Encoder::Encode(const AVFrame* frame, const std::function<void(AVPacket*)>&
     write(packet.get());
     av_packet_unref(packet.get());
   }
-  if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) Check(received, what);
+  if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) Check(received, FfmpegSide::kWriting, what);
 }
 
 }  // namespace tovrangel::tool

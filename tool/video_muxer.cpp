@@ -24,7 +24,8 @@ int Holds(const AVOutputFormat* container, AVCodecID codec) {
 Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes)
     : in_(in), io_(out) {
   AVFormatContext* context = nullptr;
-  tool::Check(avformat_alloc_output_context2(&context, container, nullptr, nullptr), "cannot write " + out.Name());
+  tool::Check(avformat_alloc_output_context2(&context, container, nullptr, nullptr), FfmpegSide::kWriting, 
+              "cannot write " + out.Name());
   context_.reset(context);
   context->pb = io_.Context();
   av_dict_copy(&context->metadata, in.Context().metadata, 0);
@@ -83,14 +84,14 @@ void Muxer::PlanStream(const AVStream& in, const AVOutputFormat* container, std:
   } else if (rewrite_to != AV_CODEC_ID_NONE) {
     plan.rewriter = std::make_unique<SubtitleRewriter>(in, rewrite_to, *out);
   } else {
-    tool::Check(avcodec_parameters_copy(out->codecpar, in.codecpar), "cannot copy " + name);
+    tool::Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting, "cannot copy " + name);
     out->codecpar->codec_tag = 0;
   }
 }
 
 void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio) {
   AVStream& video = *context_->streams[plans_[in_.Video().index].out];
-  tool::Check(avcodec_parameters_from_context(video.codecpar, &encoder), "cannot write the converted video");
+  tool::Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting, "cannot write the converted video");
   video.time_base = encoder.time_base;
   video.sample_aspect_ratio = sample_aspect_ratio;
   encoder_time_base_ = encoder.time_base;
@@ -153,7 +154,7 @@ void Muxer::Write(AVPacket* packet) { Check(av_interleaved_write_frame(context_.
 
 void Muxer::Check(int result) {
   io_.ThrowIfFailed();
-  tool::Check(result, "cannot write the converted video");
+  tool::Check(result, FfmpegSide::kWriting, "cannot write the converted video");
 }
 
 }  // namespace tovrangel::tool
