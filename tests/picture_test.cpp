@@ -27,7 +27,7 @@ Image Load(const fs::path& path) {
 }
 
 Image RandomImage(int32_t width, int32_t height, int channels, uint16_t max, unsigned seed) {
-  Image image{width, height, {channels, max}, {}, {}, false};
+  Image image{width, height, {channels, max}, {}, {}, false, {}};
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> any(0, max);
   image.samples.resize(static_cast<std::size_t>(width) * height * channels);
@@ -118,17 +118,40 @@ TEST_F(ToolTest, PicturesKeepTheirKindDepthAndAlpha) {
   }
 }
 
+// Every 16-bit grey stays grey and white stays white through the curves;
+// through the host's pixel (--host-pixel), white loses what that pixel's
+// truncation takes, as the editor's does.
 TEST_F(ToolTest, GreyPictureStaysGrey) {
-  Image ramp{256, 256, {3, 65535}, {}, {}, false};
+  Image ramp{256, 256, {3, 65535}, {}, {}, false, {}};
   for (int v = 0; v < 65536; ++v) ramp.samples.insert(ramp.samples.end(), 3, static_cast<uint16_t>(v));
   Save(dir_ / "grey.png", ramp);
-  ASSERT_EQ(Run("grey.png - > out.png"), 0) << Stderr();
-  const Image out = Load(dir_ / "out.png");
-  ASSERT_EQ(out.samples.size(), ramp.samples.size());
-  for (std::size_t i = 0; i < out.samples.size(); i += 3) {
-    ASSERT_EQ(out.samples[i], out.samples[i + 1]) << "grey " << i / 3;
-    ASSERT_EQ(out.samples[i], out.samples[i + 2]) << "grey " << i / 3;
+  for (const char* route : {"", "--host-pixel "}) {
+    SCOPED_TRACE(route);
+    ASSERT_EQ(Run(std::string(route) + "grey.png - > out.png"), 0) << Stderr();
+    const Image out = Load(dir_ / "out.png");
+    ASSERT_EQ(out.samples.size(), ramp.samples.size());
+    for (std::size_t i = 0; i < out.samples.size(); i += 3) {
+      ASSERT_EQ(out.samples[i], out.samples[i + 1]) << "grey " << i / 3;
+      ASSERT_EQ(out.samples[i], out.samples[i + 2]) << "grey " << i / 3;
+    }
+    EXPECT_EQ(out.samples.back(), *route == '\0' ? 65535 : 65519) << "white";
   }
+}
+
+// An ancillary chunk whose checksum does not match is left out, with a
+// note; the sound ones around it are carried over.
+TEST_F(ToolTest, DamagedAncillaryChunkIsLeftOutWithANote) {
+  const std::string pixels = Deflated(std::string(1, '\0') + std::string(3 * 2, '\x40'));
+  std::string damaged = Chunk("tEXt", std::string("Comment\0broken", 14));
+  damaged[damaged.size() - 1] ^= 1;
+  WriteFile(dir_ / "in.png", Header(2, 1, 8, 2, 0) + Chunk("tEXt", std::string("Title\0kept", 10)) + damaged +
+                                 Chunk("IDAT", pixels) + Chunk("IEND", ""));
+  ASSERT_EQ(Run("in.png out.png"), 0) << Stderr();
+  EXPECT_EQ(Stderr(),
+            "tovrangel: note: the tEXt chunk of 'in.png' is damaged (its checksum does not match) and is left out\n");
+  const std::string out = ReadFile(dir_ / "out.png");
+  EXPECT_NE(out.find(std::string("Title\0kept", 10)), std::string::npos);
+  EXPECT_EQ(out.find("broken"), std::string::npos);
 }
 
 TEST_F(ToolTest, BadPicturesGiveOneLineErrorAndLeaveOutputAsItWas) {
@@ -264,7 +287,7 @@ TEST_F(ToolTest, PictureKeepsTransparencyDensityAndTextAndIsTaggedSrgb) {
                  });
   ASSERT_EQ(Run("in.png out.png"), 0) << Stderr();
 
-  Image expected{16, 4, {4, 255}, {}, {}, false};
+  Image expected{16, 4, {4, 255}, {}, {}, false, {}};
   for (std::size_t i = 0; i < in.samples.size(); i += 3) {
     const bool transparent = in.samples[i] == 10 && in.samples[i + 1] == 20 && in.samples[i + 2] == 30;
     expected.samples.insert(expected.samples.end(), in.samples.begin() + i, in.samples.begin() + i + 3);

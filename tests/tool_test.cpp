@@ -165,6 +165,9 @@ TEST_F(ToolTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"--size 4x3 --format yc missing.yc out.yc", "cannot read 'missing.yc': No such file"},
       {"--size 4x3 --format yc 'new\nline.yc' out.yc", "cannot read 'new\\nline.yc': No such file"},
       {"--size 4x3 --format yc \"$(printf 'red\\033[31m.yc')\" out.yc", "cannot read 'red\\x1b[31m.yc'"},
+      // C1 controls: CSI as UTF-8 and as a lone byte; other characters stay as they are.
+      {"--size 4x3 --format yc \"$(printf 'c\\302\\2331m\\303\\251.yc')\" out.yc", "cannot read 'c\\xc2\\x9b1m\xc3\xa9.yc'"},
+      {"--size 4x3 --format yc \"$(printf 'c\\2331m.yc')\" out.yc", "cannot read 'c\\x9b1m.yc'"},
       {"--size 4x3 --format yc folder out.yc", "cannot read 'folder': it is a directory"},
       {"--size 4x3 --format yc short.yc out.yc", "'short.yc' ends inside frame 2: it has 7 of 72 bytes"},
       {"--size 4x3 --format yc in.yc out.yc", "'in.yc' ends inside frame 3: it has 30 of 72 bytes"},

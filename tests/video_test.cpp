@@ -521,7 +521,9 @@ TEST(Ffv1SlicesTest, FitEverySizeFfv1Codes) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const int slices = tool::Ffv1Slices(width, height, 16);
     ASSERT_GT(slices, 0);
-    if (width >= 64) EXPECT_GE(slices, 16);
+    if (width >= 64) {
+      EXPECT_GE(slices, 16);
+    }
     AVCodecContext* c = avcodec_alloc_context3(ffv1);
     c->width = width;
     c->height = height;

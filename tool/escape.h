@@ -8,7 +8,8 @@
 
 namespace tovrangel::tool {
 
-// `text` with every control character written as a C escape (\n, \t, \x1b...)
+// `text` with every control character, C0 or C1, and every byte that is no
+// part of a UTF-8 character written as a C escape (\n, \t, \x1b, \xc2\x9b...)
 // and a backslash doubled, so that it shows as one line of plain characters.
 std::string EscapeControls(std::string_view text);
 

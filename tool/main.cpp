@@ -197,8 +197,7 @@ int main(int argc, char** argv) {
           return Fail(in.Name() + " is a PNG picture, written as PNG: give OUT the extension .png, not ." +
                       extension);
         }
-        ConvertPngFile(in, out_path, host_pixel, pool);
-        return 0;
+        return Succeed(ConvertPngFile(in, out_path, host_pixel, pool));
       case InputKind::kMedia:
         video.progress = !quiet && Progress::StderrIsTerminal();
         video.host_pixel = host_pixel;

@@ -27,13 +27,14 @@ void ConvertImage(Image& image, bool host_pixel, ThreadPool& pool) {
   });
 }
 
-void ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool) {
+std::vector<std::string> ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool) {
   Image image = ReadPng(in);
   ConvertImage(image, host_pixel, pool);
   image.srgb = true;
   OutputFile out(out_path);
   WritePng(out, image);
   out.Commit();
+  return image.notes;
 }
 
 }  // namespace tovrangel::tool

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tool/input.h"
 #include "tool/png_image.h"
@@ -17,7 +18,8 @@ void ConvertImage(Image& image, bool host_pixel, ThreadPool& pool);
 
 // Reads the whole picture from `in`, converts it and writes OUT with the same
 // kind and bit depth, tagged as sRGB; "-" for standard output. The picture is
-// read before OUT is opened, so OUT may be IN.
-void ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool);
+// read before OUT is opened, so OUT may be IN. Returns what the user should
+// know about the result.
+std::vector<std::string> ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

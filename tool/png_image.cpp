@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 namespace tovrangel::tool {
 namespace {
@@ -31,6 +32,8 @@ constexpr const char* kHandled = "grey, grey with alpha, RGB and RGB with alpha,
 struct PngErrors {
   std::array<char, 200> message{};
   std::array<char, 400> warnings{};  // the header's warnings, "; "-separated
+  std::array<char, 400> damaged{};   // ancillary chunks whose checksum does not match, "; "-separated
+  std::array<char, 5> last_damaged{};  // the chunk the last such warning was about
 };
 
 void Append(std::array<char, 400>& to, const char* text) {
@@ -44,8 +47,27 @@ void Append(std::array<char, 400>& to, const char* text) {
   std::longjmp(png_jmpbuf(png), 1);
 }
 
+// libpng only warns of an ancillary chunk whose checksum does not match
+// ("tEXt: CRC error"); it drops the chunks it reads itself, and OnUnknownChunk
+// drops those it hands over.
 void OnWarning(png_structp png, png_const_charp message) {
-  Append(static_cast<PngErrors*>(png_get_error_ptr(png))->warnings, message);
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  Append(errors->warnings, message);
+  const std::string_view text(message);
+  if (text.size() == 15 && text.substr(4) == ": CRC error") {
+    std::snprintf(errors->last_damaged.data(), errors->last_damaged.size(), "%.4s", message);
+    Append(errors->damaged, errors->last_damaged.data());
+  }
+}
+
+// The chunks carried over come here once read, checksum and all: a damaged
+// one is dropped (1), a sound one kept (0). Any other is dropped.
+int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* errors = static_cast<PngErrors*>(png_get_user_chunk_ptr(png));
+  const bool damaged = std::memcmp(chunk->name, errors->last_damaged.data(), 4) == 0;
+  errors->last_damaged = {};
+  const bool carried = png_handle_as_unknown(png, chunk->name) == PNG_HANDLE_CHUNK_ALWAYS;
+  return carried && !damaged ? 0 : 1;
 }
 
 // Runs libpng calls; false if libpng reported an error.
@@ -185,6 +207,12 @@ void Reader::Finish() {
       rows[y].reset();
     }
   }
+  for (std::string_view left = errors.damaged.data(); !left.empty();) {
+    const std::string_view chunk = left.substr(0, left.find(';'));
+    image.notes.push_back("the " + std::string(chunk) + " chunk of " + name +
+                          " is damaged (its checksum does not match) and is left out");
+    left.remove_prefix(std::min(left.size(), chunk.size() + 2));
+  }
   png_unknown_chunkp chunks = nullptr;
   const int count = png_get_unknown_chunks(png, info, &chunks);
   for (int i = 0; i < count; ++i) {
@@ -277,6 +305,7 @@ Image ReadPng(Input& in) {
     // which are kept as bytes and never decompressed.
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_ALWAYS, kCarriedChunks, kCarriedChunkCount);
+    png_set_read_user_chunk_fn(r.png, &r.errors, OnUnknownChunk);
     png_set_progressive_read_fn(r.png, &r, OnInfo, OnRow, OnEnd);
   });
   if (!ready) throw std::runtime_error("cannot read " + r.name + ": " + r.errors.message.data());

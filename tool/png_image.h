@@ -6,7 +6,9 @@
 // A transparent colour (tRNS) becomes an alpha channel. pHYs and text chunks
 // are carried as they are, still compressed; gAMA, cHRM, iCCP, sRGB and the
 // other ancillary chunks are not, since the converted samples are
-// sRGB-encoded whatever the picture said before.
+// sRGB-encoded whatever the picture said before. An ancillary chunk whose
+// checksum does not match is left out, with a note; a critical one is an
+// error. An interlaced picture is written without interlacing.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ struct Image {
   std::vector<uint16_t> samples;  // row by row, interleaved, in host order
   std::vector<PngChunk> chunks;   // carried to the written picture
   bool srgb = false;              // write an sRGB chunk: the samples are sRGB-encoded
+  std::vector<std::string> notes;  // what reading left out: damaged ancillary chunks
 };
 
 // The largest width and height read, libpng's own default limit.
