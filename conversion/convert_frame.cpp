@@ -11,21 +11,17 @@
 namespace tovrangel {
 namespace {
 
-// Pixels converted together. Each stage runs over the whole batch before the
-// next starts, so the power evaluations of a stage are independent of each
-// other and the processor overlaps them, and with one array a component the
-// matrix stages vectorise. Every value is computed by exactly the arithmetic
-// of ConvertPixel: the same operations on the same operands, in the same order.
-constexpr int32_t kBatch = 32;
-
+// The plain path in batches (kPixelBatch); every value is computed by exactly
+// the arithmetic of ConvertPixel: the same operations on the same operands, in
+// the same order.
 void ConvertRun(YcPixel* pixels, int32_t count, double b) {
-  double y[kBatch], cb[kBatch], cr[kBatch];
+  double y[kPixelBatch], cb[kPixelBatch], cr[kPixelBatch];
   for (int32_t i = 0; i < count; ++i) {
     y[i] = pixels[i].y;
     cb[i] = pixels[i].cb;
     cr[i] = pixels[i].cr;
   }
-  double r[kBatch], g[kBatch], bl[kBatch];
+  double r[kPixelBatch], g[kPixelBatch], bl[kPixelBatch];
   for (int32_t i = 0; i < count; ++i) {
     const Rgb video = YcToRgb(y[i], cb[i], cr[i]);
     r[i] = video.r;
@@ -79,8 +75,8 @@ void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch,
       fast->run(line, width, b);
       continue;
     }
-    for (int32_t x = 0; x < width; x += kBatch) {
-      ConvertRun(line + x, std::min(kBatch, width - x), b);
+    for (int32_t x = 0; x < width; x += kPixelBatch) {
+      ConvertRun(line + x, std::min<int32_t>(kPixelBatch, width - x), b);
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "conversion/convert_path.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -70,7 +72,7 @@ ConvertPath BestConvertPath() {
 const char* ConvertPathName(ConvertPath path) { return kNames[static_cast<int>(path)]; }
 
 bool ParseConvertPath(std::string_view name, ConvertPath& path) {
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
     if (name == kNames[i]) {
       path = static_cast<ConvertPath>(i);
       return true;

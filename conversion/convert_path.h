@@ -6,6 +6,11 @@
 
 namespace tovrangel {
 
+// Pixels a pass converts together, in stages over the whole batch: the powers
+// of one stage are independent of each other, so the processor overlaps them,
+// and with one array a component the matrices vectorise.
+inline constexpr int kPixelBatch = 64;
+
 enum class ConvertPath {
   kPlain,   // the definition: pixel by pixel with the C library's pow
   kSse2,    // vectorised powers, two doubles at a time

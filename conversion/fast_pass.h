@@ -37,10 +37,7 @@ struct FastPass {
   using VI32 = typename Isa::VI32;
   using Mask = decltype(V{} < V{});
   static constexpr int kLanes = sizeof(V) / sizeof(double);
-  // Pixels converted together. Each stage runs over the whole batch before the
-  // next starts: the powers of one stage are independent of each other, so the
-  // processor overlaps them instead of waiting on one power's long chain.
-  static constexpr int kBatch = 64;
+  static constexpr int kBatch = kPixelBatch;
   static_assert(kBatch % kLanes == 0);
 
   // Converts `count` pixels in place; returns how many of them the guard sent
@@ -125,7 +122,6 @@ struct FastPass {
     return fallbacks;
   }
 
-  static constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52: v + it rounds v to an integer
 };
 
 }  // namespace tovrangel

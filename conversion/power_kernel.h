@@ -23,6 +23,9 @@ inline constexpr double kPowerMaxBase = 32.0;
 
 inline constexpr double kLog2E = 1.4426950408889634;
 
+// 1.5 * 2^52: for |v| < 2^51, (v + it) - it is v rounded to the nearest integer.
+inline constexpr double kRoundingShift = 6755399441055744.0;
+
 // Instruction-set policies provide V (a vector of doubles), VU (unsigned
 // 64-bit lanes of the same width), VI32 (as many 32-bit integers) and
 // MulAdd(a, b, c) = a b + c, fused where the instruction set has it. SSE2, the
@@ -82,7 +85,6 @@ struct PowerKernel {
   static constexpr uint64_t kOneBits = 0x3FF0000000000000;
   static constexpr uint64_t kTwoTo52Bits = 0x4330000000000000;
   static constexpr double kTwoTo52 = 4503599627370496.0;
-  static constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52: t + it rounds t to an integer
   static constexpr double kSqrt2 = 1.4142135623730951;
   static constexpr double kLn2 = 0.6931471805599453;
   // 1 / (2i + 1), the series of atanh.

@@ -61,9 +61,7 @@ struct YcbcrFastPass {
   using Mask = decltype(V{} < V{});
   using Curves = VectorCurves<Isa, Kernel>;
   static constexpr int kLanes = sizeof(V) / sizeof(double);
-  // Pixels converted together, each stage over the whole batch before the
-  // next, so that the powers of a stage overlap (as in fast_pass.h).
-  static constexpr int kBatch = 64;
+  static constexpr int kBatch = kPixelBatch;
   static_assert(kBatch % kLanes == 0);
 
   // Converts the row exactly as ConvertYcbcrPlain(route, row, b) does, and
@@ -92,7 +90,6 @@ struct YcbcrFastPass {
   // Values below this are rounded by kRoundingShift exactly, and a unit in
   // their last place (2^-31) is far below the guard's distance.
   static constexpr double kMaxValue = 4194304.0;                // 2^22
-  static constexpr double kRoundingShift = 6755399441055744.0;  // 1.5 * 2^52: v + it rounds v to an integer
 
   static bool Covers(const YcbcrCoding& out) {
     const auto within = [](double x) { return x >= -kMaxScale && x <= kMaxScale; };

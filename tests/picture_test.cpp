@@ -122,7 +122,7 @@ TEST_F(ToolTest, PicturesKeepTheirKindDepthAndAlpha) {
 // through the host's pixel (--host-pixel), white loses what that pixel's
 // truncation takes, as the editor's does.
 TEST_F(ToolTest, GreyPictureStaysGrey) {
-  Image ramp{256, 256, {3, 65535}, {}, {}, false, {}};
+  Image ramp{256, 256, tool::kRgb48Layout, {}, {}, false, {}};
   for (int v = 0; v < 65536; ++v) ramp.samples.insert(ramp.samples.end(), 3, static_cast<uint16_t>(v));
   Save(dir_ / "grey.png", ramp);
   for (const char* route : {"", "--host-pixel "}) {

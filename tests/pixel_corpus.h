@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -25,6 +26,15 @@ inline std::vector<YcPixel> RandomPixels(std::size_t count, unsigned seed) {
     p = {static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random)), static_cast<int16_t>(any(random))};
   }
   return pixels;
+}
+
+// R'G'B' samples of full scale `max`, uniformly random.
+inline std::vector<uint16_t> RandomSamples(std::size_t count, uint16_t max, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> any(0, max);
+  std::vector<uint16_t> samples(count);
+  for (auto& s : samples) s = static_cast<uint16_t>(any(random));
+  return samples;
 }
 
 inline std::vector<YcPixel> DarkPixels(std::size_t count, unsigned seed) {

@@ -10,6 +10,7 @@
 
 #include "conversion/convert_frame.h"
 #include "conversion/transfer_curves.h"
+#include "tests/pixel_corpus.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -20,19 +21,11 @@ std::vector<uint16_t> Converted(std::vector<uint16_t> samples, int32_t width, Sa
   return samples;
 }
 
-std::vector<uint16_t> RandomSamples(std::size_t count, uint16_t max, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> any(0, max);
-  std::vector<uint16_t> samples(count);
-  for (auto& s : samples) s = static_cast<uint16_t>(any(random));
-  return samples;
-}
-
 // The rows are converted in vectorised loops; sample for sample they must give
 // what the arithmetic gives one pixel at a time, rounding ties away from zero.
 TEST(ConvertSamplesTest, EqualsThePixelByPixelArithmetic) {
   for (const SampleLayout layout : {SampleLayout{1, 255}, SampleLayout{2, 65535}, SampleLayout{3, 255},
-                                    SampleLayout{3, 65535}, SampleLayout{4, 255}}) {
+                                    kRgb48Layout, SampleLayout{4, 255}}) {
     auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 131 * 7, layout.max, 3);
     for (int v = 0; v <= 1000; ++v) in[v * layout.channels % in.size()] = static_cast<uint16_t>(v * layout.max / 1000);
     const auto out = Converted(in, 131, layout);

@@ -37,20 +37,12 @@ std::string Bytes(const std::vector<uint16_t>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
 }
 
-std::vector<uint16_t> RandomSamples(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> any(0, 65535);
-  std::vector<uint16_t> samples(count);
-  for (auto& s : samples) s = static_cast<uint16_t>(any(random));
-  return samples;
-}
-
 // rgb48le: each sample through the curves, rounded once; with --host-pixel,
 // through the host's pixel as the host makes it.
 TEST_F(ToolTest, Rgb48leFramesGoThroughTheCurvesOrTheHostPixel) {
   constexpr int32_t kWidth = 37, kHeight = 29, kFrames = 3;
   const std::size_t frame_samples = std::size_t{3} * kWidth * kHeight;
-  std::vector<uint16_t> input = RandomSamples(frame_samples * kFrames, 4);
+  std::vector<uint16_t> input = RandomSamples(frame_samples * kFrames, 65535, 4);
   input[0] = input[1] = input[2] = 65535;
   WriteFile(dir_ / "in.rgb", Bytes(input));
 
@@ -63,7 +55,7 @@ TEST_F(ToolTest, Rgb48leFramesGoThroughTheCurvesOrTheHostPixel) {
 
   std::vector<uint16_t> host = input;
   for (int f = 0; f < kFrames; ++f) {
-    tool::ConvertSamples(host.data() + frame_samples * f, kWidth, kHeight, {3, 65535});
+    tool::ConvertSamples(host.data() + frame_samples * f, kWidth, kHeight, tool::kRgb48Layout);
   }
   ASSERT_EQ(Run("--host-pixel --size 37x29 --format rgb48le in.rgb host.rgb"), 0) << Stderr();
   EXPECT_EQ(ReadFile(dir_ / "host.rgb"), Bytes(host));
@@ -75,7 +67,7 @@ TEST_F(ToolTest, Rgb48leFramesGoThroughTheCurvesOrTheHostPixel) {
 TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrRoute) {
   constexpr int32_t kWidth = 23, kHeight = 11, kFrames = 2;
   constexpr std::size_t kPlane = std::size_t{kWidth} * kHeight;
-  std::vector<uint16_t> input = RandomSamples(3 * kPlane * kFrames, 5);
+  std::vector<uint16_t> input = RandomSamples(3 * kPlane * kFrames, 65535, 5);
   for (int c = 0; c < 3; ++c) input[c * kPlane] = c == 0 ? 60160 : 32768;  // white
   WriteFile(dir_ / "in.yuv", Bytes(input));
   ASSERT_EQ(Run("--size 23x11 --format yuv444p16le in.yuv out.yuv"), 0) << Stderr();
@@ -107,7 +99,7 @@ TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrRoute) {
 // no multiple of any band height the pool picks.
 TEST_F(ToolTest, OutputIsIdenticalForEveryThreadCount) {
   WriteFile(dir_ / "in.yc", Bytes(RandomPixels(std::size_t{61} * 257 * 5, 21)));
-  WriteFile(dir_ / "in.rgb", Bytes(RandomSamples(std::size_t{3} * 61 * 257 * 5, 22)));
+  WriteFile(dir_ / "in.rgb", Bytes(RandomSamples(std::size_t{3} * 61 * 257 * 5, 65535, 22)));
   for (const char* format : {"yc", "rgb48le", "yuv444p16le"}) {
     const std::string in = std::string(format) == "yc" ? "in.yc" : "in.rgb";
     std::string first;

@@ -27,6 +27,9 @@ struct SampleLayout {
   bool Grey() const { return channels <= 2; }
 };
 
+// 16-bit R, G, B, as rgb48le frames hold them.
+inline constexpr SampleLayout kRgb48Layout{3, 65535};
+
 // A normalised component as a sample of full scale `max`: clipped to the
 // nominal range, rounded to nearest.
 uint16_t Quantise(double v, uint16_t max);
