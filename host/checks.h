@@ -11,8 +11,8 @@ namespace tovrangel::host {
 int PrintTable(const Module& module);
 
 // What needs no pictures: the table's stability, InitFilter, frames with
-// nothing to convert, a small frame under another floating-point state and
-// with the stack off alignment.
+// nothing to convert or no frame at all, a small frame under another
+// floating-point state and with the stack off alignment.
 int CheckFrames(const Module& module);
 
 // ProcessFrame from several threads at once, each under control words of its

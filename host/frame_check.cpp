@@ -44,19 +44,22 @@ void CheckNothingToConvert(const Module& module) {
   std::vector<int16_t> buffer = SmallFrame();
   const std::vector<int16_t> original = buffer;
   const struct {
+    bool null_pixels;
     int32_t width, height;
     const char* what;
   } cases[] = {
-      {kWidth, 0, "height 0"},
-      {0, kHeight, "width 0"},
-      {kWidth, -1, "height -1"},
-      {-kWidth, kHeight, "width -4"},
+      {false, kWidth, 0, "height 0"},
+      {false, 0, kHeight, "width 0"},
+      {false, kWidth, -1, "height -1"},
+      {false, -kWidth, kHeight, "width -4"},
+      {true, kWidth, kHeight, "null pixel pointer, 4x3"},
   };
   for (const auto& c : cases) {
-    const Frame frame{buffer.data(), c.width, c.height, kPitch};
+    const Frame frame{c.null_pixels ? nullptr : buffer.data(), c.width, c.height, kPitch};
     const int result = CallProcess(module, kInitialFpState, frame);
     Expect(result == 1 && buffer == original, std::string(c.what) + ": returns 1, buffer untouched");
   }
+  Expect(CallProcessWithoutRecord(module, kInitialFpState) == 1, "null frame record: returns 1");
 }
 
 void CheckSmallFrame(const Module& module) {

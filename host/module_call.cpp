@@ -80,4 +80,8 @@ int CallProcess(const Module& module, FpState fp, const Frame& frame, unsigned s
   return result;
 }
 
+int CallProcessWithoutRecord(const Module& module, FpState fp) {
+  return CallProcessOnRecord(module, fp, nullptr, 0);
+}
+
 }  // namespace tovrangel::host

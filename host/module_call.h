@@ -26,4 +26,7 @@ int CallInit(const Module& module, FpState fp);
 // must neither read nor write.
 int CallProcess(const Module& module, FpState fp, const Frame& frame, unsigned stack_offset = 0);
 
+// ProcessFrame with a null record.
+int CallProcessWithoutRecord(const Module& module, FpState fp);
+
 }  // namespace tovrangel::host
