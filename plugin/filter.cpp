@@ -12,6 +12,7 @@ extern "C" int InitFilter(void* /*filter*/) { return 1; }
 // Windows promises a 32-bit caller's stack only 4-byte alignment; the vector
 // code needs more, so the callback aligns it on entry.
 extern "C" __attribute__((force_align_arg_pointer)) int ProcessFrame(void* /*filter*/, FrameInfo* frame) {
+  if (frame == nullptr || frame->pixels == nullptr) return 1;
   const FilterFpEnvironment environment;
   ConvertFrame(frame->pixels, frame->width, frame->height, frame->pitch);
   return 1;

@@ -9,7 +9,13 @@
 
 #include <cstdint>
 
+#include "platform/x86_control_words.h"
+
 namespace tovrangel::plugin {
+
+inline constexpr uint16_t kFilterX87Control = x86::X87Control(x86::X87Precision::k64, x86::Rounding::kNearest);
+// No flush-to-zero, no denormals-are-zero.
+inline constexpr uint32_t kFilterMxcsr = x86::Mxcsr(x86::Rounding::kNearest);
 
 class FilterFpEnvironment {
  public:

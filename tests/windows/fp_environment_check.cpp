@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "conversion/transfer_curves.h"
+#include "platform/x86_control_words.h"
 #include "plugin/fp_environment.h"
 
 namespace {
+
+namespace x86 = tovrangel::x86;
 
 struct FpState {
   uint16_t control;
@@ -49,12 +52,12 @@ void Expect(bool ok, const char* what) {
 
 int main() {
   // What the filter computes in the environment it asks for.
-  SetControl(0x037F, 0x1F80);
+  SetControl(tovrangel::plugin::kFilterX87Control, tovrangel::plugin::kFilterMxcsr);
   const std::vector<double> reference = Powers();
 
   // A host at 53-bit precision, rounding toward zero on both units.
-  constexpr uint16_t kHostControl = 0x0E7F;
-  constexpr uint32_t kHostMxcsr = 0x7F80;
+  constexpr uint16_t kHostControl = x86::X87Control(x86::X87Precision::k53, x86::Rounding::kTowardZero);
+  constexpr uint32_t kHostMxcsr = x86::Mxcsr(x86::Rounding::kTowardZero);
   SetControl(kHostControl, kHostMxcsr);
   const std::vector<double> unguarded = Powers();
   std::size_t differ = 0;
@@ -77,8 +80,9 @@ int main() {
 
   // A host with pending flags and with exceptions unmasked: nothing the pass
   // raises may trap, in the pass or after it.
-  constexpr uint16_t kUnmasked = 0x037F & ~(0x01 | 0x04 | 0x08);  // invalid, divide by zero, overflow
-  SetControl(kUnmasked, 0x1F80 & ~(0x0080 | 0x0200 | 0x0400));
+  constexpr uint32_t kMasked = x86::kAllExceptions & ~(x86::kInvalid | x86::kDivideByZero | x86::kOverflow);
+  SetControl(x86::X87Control(x86::X87Precision::k64, x86::Rounding::kNearest, kMasked),
+             x86::Mxcsr(x86::Rounding::kNearest, kMasked));
   volatile double one = 1.0, three = 3.0;
   volatile double inexact = one / three;  // sets the precision flag in MXCSR
   (void)inexact;
@@ -93,7 +97,7 @@ int main() {
   Expect(after_unmasked.control == flagged.control && after_unmasked.mxcsr == flagged.mxcsr &&
              after_unmasked.status == flagged.status,
          "unmasked host: no trap, and its flags are exactly as they were");
-  SetControl(0x037F, 0x1F80);
+  SetControl(x86::kX87Initial, x86::kMxcsrInitial);
 
   std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
   return failures == 0 ? 0 : 1;

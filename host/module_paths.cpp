@@ -1,0 +1,20 @@
+#include "host/module_paths.h"
+
+#include <cstdio>
+
+namespace tovrangel::host {
+
+std::vector<ConvertPath> ModulePaths() {
+  std::vector<ConvertPath> paths;
+  for (auto path : {ConvertPath::kPlain, ConvertPath::kSse2, ConvertPath::kAvx2}) {
+    if (RunnablePath(path) == path) paths.push_back(path);
+  }
+  return paths;
+}
+
+int PrintModulePaths() {
+  for (auto path : ModulePaths()) std::printf("%s\n", ConvertPathName(path));
+  return 0;
+}
+
+}  // namespace tovrangel::host
