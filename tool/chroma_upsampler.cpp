@@ -41,6 +41,17 @@ double SitingShift(int factor, bool first, bool last) {
   return first ? shift : last ? -shift : 0.0;
 }
 
+// A plane of floats, as zimg describes it.
+zimg_image_format GreyFloats(int32_t width, int32_t height) {
+  zimg_image_format format;
+  zimg_image_format_default(&format, ZIMG_API_VERSION);
+  format.width = static_cast<unsigned>(width);
+  format.height = static_cast<unsigned>(height);
+  format.pixel_type = ZIMG_PIXEL_FLOAT;
+  format.color_family = ZIMG_COLOR_GREY;
+  return format;
+}
+
 // One row of the subsampled plane at a time, for zimg's unpacking callback,
 // which may ask for a row in several pieces.
 struct Unpacker {
@@ -105,23 +116,13 @@ const zimg_filter_graph* ChromaUpsampler::GraphFor(int32_t first_row, int32_t ro
   auto& graph = graphs_[{first_row, rows}];
   if (graph) return graph.get();
 
-  zimg_image_format src;
-  zimg_image_format_default(&src, ZIMG_API_VERSION);
-  src.width = static_cast<unsigned>(plane_width_);
-  src.height = static_cast<unsigned>(plane_height_);
-  src.pixel_type = ZIMG_PIXEL_FLOAT;
-  src.color_family = ZIMG_COLOR_GREY;
+  zimg_image_format src = GreyFloats(plane_width_, plane_height_);
   src.active_region.left = shift_w_;
   src.active_region.width = static_cast<double>(width_) / factor_w_;
   src.active_region.top = static_cast<double>(first_row) / factor_h_ + shift_h_;
   src.active_region.height = static_cast<double>(rows) / factor_h_;
 
-  zimg_image_format dst;
-  zimg_image_format_default(&dst, ZIMG_API_VERSION);
-  dst.width = static_cast<unsigned>(width_);
-  dst.height = static_cast<unsigned>(rows);
-  dst.pixel_type = ZIMG_PIXEL_FLOAT;
-  dst.color_family = ZIMG_COLOR_GREY;
+  const zimg_image_format dst = GreyFloats(width_, rows);
 
   zimg_graph_builder_params params;
   zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
