@@ -13,8 +13,8 @@
 #include "bench/machine.h"
 #include "bench/ratio_reporter.h"
 #include "conversion/convert_frame.h"
-#include "tool/conversion_path.h"
-#include "tool/thread_pool.h"
+#include "tool/pipeline/conversion_path.h"
+#include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel::bench {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "tool/input.h"
-#include "tool/output_file.h"
-#include "tool/png_image.h"
+#include "tool/formats/png/png_image.h"
+#include "tool/io/input.h"
+#include "tool/io/output_file.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "conversion/curve_table.h"
 #include "conversion/transfer_curves.h"
 #include "conversion/ycbcr_pass.h"
-#include "tool/input.h"
-#include "tool/output_file.h"
-#include "tool/raw_stream.h"
+#include "tool/formats/raw/raw_stream.h"
+#include "tool/io/input.h"
+#include "tool/io/output_file.h"
 
 namespace {
 

@@ -15,9 +15,9 @@ extern "C" {
 }
 
 #include "tests/tool_fixture.h"
-#include "tool/input.h"
-#include "tool/thread_pool.h"
-#include "tool/video_file.h"
+#include "tool/formats/video/video_file.h"
+#include "tool/io/input.h"
+#include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel {
 namespace {

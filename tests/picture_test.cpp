@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "tests/tool_fixture.h"
-#include "tool/picture.h"
-#include "tool/png_image.h"
-#include "tool/thread_pool.h"
+#include "tool/formats/png/png_file.h"
+#include "tool/formats/png/png_image.h"
+#include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel {
 namespace {

@@ -7,8 +7,8 @@
 #include "conversion/curve_table.h"
 #include "conversion/transfer_curves.h"
 #include "conversion/ycbcr_pass.h"
-#include "tool/rgb_samples.h"
-#include "tool/thread_pool.h"
+#include "tool/pipeline/host_pixel.h"
+#include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel {
 namespace {

@@ -10,7 +10,7 @@
 #include "conversion/transfer_curves.h"
 #include "conversion/ycbcr_pass.h"
 #include "tests/tool_fixture.h"
-#include "tool/video_codec.h"
+#include "tool/formats/video/codec.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,7 +19,7 @@ extern "C" {
 
 #include <thread>
 
-#include "tool/ffmpeg_io.h"
+#include "tool/formats/video/ffmpeg_io.h"
 
 namespace tovrangel {
 namespace {

@@ -1,0 +1,17 @@
+// What the tool says on standard error: one line an error or a note, of plain
+// characters whatever file names hold.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tovrangel::tool {
+
+// Prints the error; returns the exit status for it.
+int Fail(const std::string& message);
+
+// Prints what the user should know about a result, once it is complete, so
+// that a failed run says only why it failed; returns the exit status 0.
+int Succeed(const std::vector<std::string>& notes);
+
+}  // namespace tovrangel::tool

@@ -1,0 +1,31 @@
+// The command line: what the user asked for, parsed and checked.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tool/formats/video/video_file.h"
+
+namespace tovrangel::tool {
+
+struct Options {
+  std::string in;
+  std::string out;
+  std::string size;    // --size, as given; empty for none
+  std::string format;  // --format, as given; empty for none
+  int threads = 1;
+  bool quiet = false;
+  bool host_pixel = false;
+  VideoOptions video;
+  bool video_options = false;         // --codec, --crf or --preset given
+  std::optional<std::string> demo;  // the demo's folder, for `tovrangel demo`
+};
+
+// Parses the command line into `options`. Returns the exit status where
+// parsing ends the run (--help, --version, a malformed option), else nothing.
+std::optional<int> ParseCommandLine(int argc, char** argv, Options& options);
+
+// The number --threads gives, from 1 to 1024; throws naming what is wrong.
+int ParseThreads(const std::string& text);
+
+}  // namespace tovrangel::tool

@@ -1,0 +1,22 @@
+// The built-in default job: a test frame converted, written before and after.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "conversion/yc_pixel.h"
+#include "tool/formats/raw/frame_size.h"
+
+namespace tovrangel::tool {
+
+inline constexpr FrameSize kDemoFrameSize{640, 360};
+
+// A grey ramp from below black to above white, a chroma sweep, and patches of
+// colours inside and outside the nominal gamut.
+std::vector<YcPixel> MakeDemoFrame(FrameSize size);
+
+// Writes before.yc and after.yc to `dir` (created if missing) and prints a
+// short summary to standard output.
+void RunDemo(const std::string& dir);
+
+}  // namespace tovrangel::tool

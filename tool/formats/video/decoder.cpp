@@ -1,0 +1,99 @@
+#include "tool/formats/video/decoder.h"
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "tool/formats/video/ffmpeg_io.h"
+
+namespace tovrangel::tool {
+VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, std::function<void(AVPacket*)> other_packet)
+    : demuxer_(demuxer), other_packet_(std::move(other_packet)) {
+  const std::string what = "cannot decode " + demuxer.Name();
+  context_.reset(avcodec_alloc_context3(&demuxer.Decoder()));
+  if (!context_) throw std::bad_alloc();
+  AVStream& video = demuxer.Video();
+  Check(avcodec_parameters_to_context(context_.get(), video.codecpar), FfmpegSide::kReading, what);
+  context_->pkt_timebase = video.time_base;
+  context_->thread_count = threads;
+  context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  context_->err_recognition |= AV_EF_EXPLODE;
+  CheckCodecOpen(avcodec_open2(context_.get(), &demuxer.Decoder(), nullptr), FfmpegSide::kReading, what, threads);
+  if (context_->width <= 0 || context_->height <= 0) {
+    throw std::runtime_error(demuxer.Name() + " does not tell the size of its video frames (are they in it?)");
+  }
+  frame_rate_ = av_guess_frame_rate(&demuxer.Context(), &video, nullptr);
+}
+
+bool VideoDecoder::Next(AVFrame& frame) {
+  const PacketPtr packet = NewPacket();
+  const std::string what = "cannot decode the video of " + demuxer_.Name();
+  for (;;) {
+    if (Receive(frame)) {
+      MakeWhole(frame);
+      return true;
+    }
+    if (drained_) {
+      CheckComplete();
+      return false;
+    }
+    if (!demuxer_.Read(packet.get())) {
+      Check(avcodec_send_packet(context_.get(), nullptr), FfmpegSide::kReading, what);
+      drained_ = true;
+      continue;
+    }
+    if (packet->stream_index == demuxer_.Video().index) {
+      Check(avcodec_send_packet(context_.get(), packet.get()), FfmpegSide::kReading, what);
+    } else {
+      other_packet_(packet.get());
+    }
+    av_packet_unref(packet.get());
+  }
+}
+
+bool VideoDecoder::Receive(AVFrame& frame) {
+  av_frame_unref(&frame);
+  const int received = avcodec_receive_frame(context_.get(), &frame);
+  if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return false;
+  Check(received, FfmpegSide::kReading, "cannot decode the video of " + demuxer_.Name());
+  return true;
+}
+
+// Timestamps as the decoder best tells them; a frame without one follows the
+// previous frame by its duration.
+void VideoDecoder::MakeWhole(AVFrame& frame) {
+  ++frames_;
+  if (frames_ == 1) {
+    width_ = frame.width;
+    height_ = frame.height;
+  } else if (frame.width != width_ || frame.height != height_) {
+    throw std::runtime_error("the video of " + demuxer_.Name() + " changes size at frame " + std::to_string(frames_) +
+                             ", from " + std::to_string(width_) + "x" + std::to_string(height_) + " to " +
+                             std::to_string(frame.width) + "x" + std::to_string(frame.height));
+  }
+  int64_t pts = frame.best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) pts = next_pts_;
+  int64_t duration = frame.pkt_duration;
+  if (duration <= 0 && frame_rate_.num > 0) {
+    duration = av_rescale_q(1, av_inv_q(frame_rate_), demuxer_.Video().time_base);
+  }
+  frame.pts = pts;
+  frame.pkt_duration = duration;
+  next_pts_ = pts + duration;
+  last_duration_ = duration;
+}
+
+// A file cut short ends before where its container says it ends.
+void VideoDecoder::CheckComplete() const {
+  if (frames_ == 0) throw std::runtime_error(demuxer_.Name() + " has no video frames");
+  const int64_t declared = demuxer_.DeclaredEnd();
+  if (declared == AV_NOPTS_VALUE || next_pts_ + last_duration_ / 2 >= declared) return;
+  const double tb = av_q2d(demuxer_.Video().time_base);
+  char times[64];
+  std::snprintf(times, sizeof times, "%.3f s of the %.3f s", next_pts_ * tb, declared * tb);
+  throw std::runtime_error("the video of " + demuxer_.Name() + " ends early, after " + times +
+                           " it declares (is the file cut short?)");
+}
+
+}  // namespace tovrangel::tool

@@ -1,0 +1,86 @@
+#include "tool/formats/video/encoder.h"
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "tool/formats/video/ffmpeg_io.h"
+
+namespace tovrangel::tool {
+namespace {
+
+constexpr int kFfv1Version3 = 3;  // slices and their checksums
+// FFmpeg 5.1's FFV1 version 3 loses frames one pixel wide or high (they
+// decode as zeros); version 1, which has one slice and no checksums, keeps them.
+constexpr int kFfv1Version1 = 1;
+
+}  // namespace
+
+Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings)
+    : codec_(codec) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
+  if (encoder == nullptr) {
+    throw std::runtime_error("this build of FFmpeg's libraries has no " + std::string(codec.encoder) + " encoder for " +
+                             codec.title + " (--codec " + codec.name + ")");
+  }
+  context_.reset(avcodec_alloc_context3(encoder));
+  if (!context_) throw std::bad_alloc();
+  AVCodecContext& c = *context_;
+  c.width = settings.width;
+  c.height = settings.height;
+  c.sample_aspect_ratio = settings.sample_aspect_ratio;
+  c.time_base = settings.time_base;
+  c.framerate = settings.frame_rate;
+  c.pix_fmt = settings.format;
+  c.color_trc = AVCOL_TRC_IEC61966_2_1;
+  c.color_primaries = settings.primaries;
+  c.colorspace = settings.matrix;
+  c.color_range = settings.matrix == AVCOL_SPC_RGB ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  c.thread_count = CodecThreads(settings.threads);
+  if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  AVDictionary* options = nullptr;
+  if (codec.lossless && (settings.width == 1 || settings.height == 1)) {
+    c.level = kFfv1Version1;
+  } else if (codec.lossless) {
+    const int bits = av_pix_fmt_desc_get(settings.format)->comp[0].depth;
+    c.level = kFfv1Version3;
+    c.slices = Ffv1Slices(settings.width, settings.height, bits);
+    if (c.slices == 0) {
+      throw std::runtime_error("FFV1 cannot code frames of " + std::to_string(settings.width) + "x" +
+                               std::to_string(settings.height) + " (choose --codec h265)");
+    }
+    av_dict_set(&options, "slicecrc", "1", 0);
+  } else {
+    if (compression.crf) av_dict_set(&options, "crf", std::to_string(*compression.crf).c_str(), 0);
+    if (!compression.preset.empty()) av_dict_set(&options, "preset", compression.preset.c_str(), 0);
+    if (codec.encoder == std::string("libx265")) av_dict_set(&options, "x265-params", "log-level=none", 0);
+  }
+  const int opened = avcodec_open2(&c, encoder, &options);
+  av_dict_free(&options);
+  CheckCodecOpen(opened, FfmpegSide::kWriting, std::string("cannot open the ") + codec.title + " encoder", c.thread_count);
+}
+
+void Encoder::Encode(const AVFrame* frame, const std::function<void(AVPacket*)>& write) {
+  const std::string what = std::string("cannot encode ") + codec_.title + " video";
+  if (frame != nullptr) durations_[frame->pts] = frame->pkt_duration;
+  Check(avcodec_send_frame(context_.get(), frame), FfmpegSide::kWriting, what);
+  const PacketPtr packet = NewPacket();
+  int received = 0;
+  while ((received = avcodec_receive_packet(context_.get(), packet.get())) >= 0) {
+    if (const auto d = durations_.find(packet->pts); d != durations_.end()) {
+      if (packet->duration <= 0) packet->duration = d->second;
+      durations_.erase(d);
+    }
+    write(packet.get());
+    av_packet_unref(packet.get());
+  }
+  if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) Check(received, FfmpegSide::kWriting, what);
+}
+
+}  // namespace tovrangel::tool

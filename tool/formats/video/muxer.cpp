@@ -1,0 +1,160 @@
+#include "tool/formats/video/muxer.h"
+
+#include <stdexcept>
+
+namespace tovrangel::tool {
+namespace {
+
+std::string StreamName(const AVStream& stream) {
+  const char* type = av_get_media_type_string(stream.codecpar->codec_type);
+  return "stream #" + std::to_string(stream.index) + " (" + (type != nullptr ? type : "unknown") + ", " +
+         avcodec_get_name(stream.codecpar->codec_id) + ")";
+}
+
+bool IsMatroska(const AVOutputFormat* container) { return std::string(container->name) == "matroska"; }
+
+// 1 where the container holds the codec, 0 where it does not, negative where
+// it cannot tell.
+int Holds(const AVOutputFormat* container, AVCodecID codec) {
+  return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL);
+}
+
+}  // namespace
+
+Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes)
+    : in_(in), io_(out) {
+  AVFormatContext* context = nullptr;
+  tool::Check(avformat_alloc_output_context2(&context, container, nullptr, nullptr), FfmpegSide::kWriting, 
+              "cannot write " + out.Name());
+  context_.reset(context);
+  context->pb = io_.Context();
+  av_dict_copy(&context->metadata, in.Context().metadata, 0);
+  plans_.resize(in.Context().nb_streams);
+  for (unsigned i = 0; i < in.Context().nb_streams; ++i) PlanStream(*in.Context().streams[i], container, notes);
+}
+
+Muxer::~Muxer() = default;
+
+void Muxer::PlanStream(const AVStream& in, const AVOutputFormat* container, std::vector<std::string>& notes) {
+  const AVMediaType type = in.codecpar->codec_type;
+  const AVCodecID codec = in.codecpar->codec_id;
+  const std::string name = StreamName(in) + " of " + in_.Name();
+  const bool video = &in == &in_.Video();
+  AVCodecID rewrite_to = AV_CODEC_ID_NONE;
+  if (!video) {
+    const bool copied = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_ATTACHMENT;
+    if (!copied) {
+      notes.push_back(name +
+                      " is left out: only the first video stream is converted, and audio, subtitles and "
+                      "attachments copied");
+      return;
+    }
+    if (type == AVMEDIA_TYPE_ATTACHMENT && !IsMatroska(container)) {
+      notes.push_back(name + " is left out: a " + container->long_name + " file holds no attachments");
+      return;
+    }
+    if (type != AVMEDIA_TYPE_ATTACHMENT && Holds(container, codec) == 0) {
+      if (type == AVMEDIA_TYPE_SUBTITLE && CanRewriteSubtitles(codec, container->subtitle_codec)) {
+        rewrite_to = container->subtitle_codec;
+        notes.push_back(name + " is written as " + avcodec_get_name(rewrite_to) + " subtitles, which a " +
+                        container->long_name + " file holds");
+      } else if (!IsMatroska(container) &&
+                 Holds(av_guess_format("matroska", nullptr, nullptr), codec) != 0) {
+        throw std::runtime_error(std::string("a ") + container->long_name + " file cannot hold " + name +
+                                 " (write a .mkv file)");
+      } else {
+        notes.push_back(name + " is left out: a " + container->long_name + " file cannot hold it");
+        return;
+      }
+    }
+  }
+  AVStream* out = avformat_new_stream(context_.get(), nullptr);
+  if (out == nullptr) throw std::bad_alloc();
+  out->time_base = in.time_base;
+  out->disposition = in.disposition;
+  av_dict_copy(&out->metadata, in.metadata, 0);
+  Plan& plan = plans_[in.index];
+  plan.out = out->index;
+  if (video) {
+    out->avg_frame_rate = in.avg_frame_rate;
+    out->r_frame_rate = in.r_frame_rate;
+    av_dict_set(&out->metadata, "encoder", nullptr, 0);
+    av_dict_set(&out->metadata, "duration", nullptr, 0);
+    av_dict_set(&out->metadata, "alpha_mode", nullptr, 0);
+  } else if (rewrite_to != AV_CODEC_ID_NONE) {
+    plan.rewriter = std::make_unique<SubtitleRewriter>(in, rewrite_to, *out);
+  } else {
+    tool::Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting, "cannot copy " + name);
+    out->codecpar->codec_tag = 0;
+  }
+}
+
+void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio) {
+  AVStream& video = *context_->streams[plans_[in_.Video().index].out];
+  tool::Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting, "cannot write the converted video");
+  video.time_base = encoder.time_base;
+  video.sample_aspect_ratio = sample_aspect_ratio;
+  encoder_time_base_ = encoder.time_base;
+  std::lock_guard lock(mutex_);
+  Check(avformat_write_header(context_.get(), nullptr));
+  started_ = true;
+  for (PacketPtr& packet : held_) WriteCopied(packet.get());
+  held_.clear();
+}
+
+void Muxer::WriteOther(AVPacket* packet) {
+  const Plan& plan = plans_[packet->stream_index];
+  if (plan.out < 0) return;
+  auto write = [&](AVPacket* p) {
+    std::lock_guard lock(mutex_);
+    if (started_) {
+      WriteCopied(p);
+      return;
+    }
+    // The header may still change the output streams' time bases.
+    PacketPtr held(av_packet_clone(p));
+    if (!held) throw std::bad_alloc();
+    held_.push_back(std::move(held));
+  };
+  if (plan.rewriter) {
+    plan.rewriter->Rewrite(*packet, write);
+  } else {
+    write(packet);
+  }
+}
+
+// Called with the mutex held: a packet of an input stream, as its output
+// stream takes it.
+void Muxer::WriteCopied(AVPacket* packet) {
+  const int out = plans_[packet->stream_index].out;
+  av_packet_rescale_ts(packet, in_.Context().streams[packet->stream_index]->time_base,
+                       context_->streams[out]->time_base);
+  packet->stream_index = out;
+  packet->pos = -1;
+  Write(packet);
+}
+
+void Muxer::WriteVideo(AVPacket* packet) {
+  const int out = plans_[in_.Video().index].out;
+  av_packet_rescale_ts(packet, encoder_time_base_, context_->streams[out]->time_base);
+  packet->stream_index = out;
+  std::lock_guard lock(mutex_);
+  Write(packet);
+}
+
+void Muxer::Finish() {
+  std::lock_guard lock(mutex_);
+  Check(av_write_trailer(context_.get()));
+  avio_flush(io_.Context());
+  io_.ThrowIfFailed();
+}
+
+// Called with the mutex held.
+void Muxer::Write(AVPacket* packet) { Check(av_interleaved_write_frame(context_.get(), packet)); }
+
+void Muxer::Check(int result) {
+  io_.ThrowIfFailed();
+  tool::Check(result, FfmpegSide::kWriting, "cannot write the converted video");
+}
+
+}  // namespace tovrangel::tool

@@ -1,0 +1,32 @@
+// Video files through the curves with FFmpeg's libraries: the first video
+// stream is decoded, each frame goes through the frame route (frame_route.h)
+// on the thread pool, and is encoded again with the frame's own timestamps;
+// audio, subtitles and attachments are copied packet for packet, all through
+// the tool's one frame pipeline.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/formats/video/codec.h"
+#include "tool/io/input.h"
+#include "tool/pipeline/thread_pool.h"
+
+namespace tovrangel::tool {
+
+struct VideoOptions {
+  std::string codec = "ffv1";
+  Compression compression;
+  bool progress = false;    // show a progress line on standard error
+  bool host_pixel = false;  // through the host's own pixel instead of the curves
+};
+
+// Reads a video from `in` and writes the converted video to `out_path`, which
+// appears only when complete ("-" for standard output, as Matroska). Throws
+// with a one-line reason for input that is damaged, cut short or has no video
+// stream, and for a codec or container this FFmpeg build lacks. Returns what
+// the user should know about the result.
+std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
+                                          ThreadPool& pool);
+
+}  // namespace tovrangel::tool

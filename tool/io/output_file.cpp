@@ -1,0 +1,253 @@
+#include "tool/io/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "tool/io/interrupt_cleanup.h"
+#include "tool/io/posix_io.h"
+
+namespace tovrangel::tool {
+namespace {
+
+// Linux gives up on a chain of symbolic links at 40, as we do.
+constexpr int kMaxLinks = 40;
+constexpr char kTempSuffix[] = ".tmp-XXXXXX";
+
+std::runtime_error SystemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// `path` with symbolic links followed to what they finally name, for a path
+// that names nothing yet (a dangling link is followed to the file it will
+// make).
+std::string FollowLinks(const std::string& path, const std::string& name) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (length < 0) throw SystemError("cannot write " + name);
+    std::string target(buffer.data(), static_cast<std::size_t>(length));
+    current = target.starts_with('/') ? target : DirectoryOf(current) + target;
+  }
+  errno = ELOOP;
+  throw SystemError("cannot write " + name);
+}
+
+// The longest file name the directory allows.
+std::size_t NameMax(const std::string& dir) {
+  const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+// Creates an empty file with a hidden name derived from `name` in `dir`,
+// short enough for the directory however long `name` is.
+int CreateTemporary(const std::string& dir, const std::string& name, std::string& temp_path) {
+  const std::size_t room = NameMax(dir) - 1 - (sizeof kTempSuffix - 1);
+  temp_path = dir + "." + name.substr(0, room) + kTempSuffix;
+  return ::mkostemp(temp_path.data(), O_CLOEXEC);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Copies what is left of `from` to `to`; false with errno set if that fails.
+bool CopyAll(int from, int to, off_t& total) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const long n = ReadFully(from, buffer.data(), buffer.size());
+    if (n <= 0) return n == 0;
+    if (!WriteFully(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    total += n;
+  }
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  if (path == "-") {
+    name_ = "standard output";
+    stream_ = stdout;
+    kind_ = Kind::kWrittenThrough;
+    return;
+  }
+  name_ = "'" + path + "'";
+  // The kernel follows every link, /dev/stdout's and /proc's too, to what
+  // OUT names now.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) != 0) {
+    if (errno != ENOENT) throw SystemError("cannot write " + name_);
+    target_ = FollowLinks(path, name_);
+    OpenTemporary(nullptr);
+  } else if (S_ISDIR(existing.st_mode)) {
+    throw std::runtime_error("cannot write " + name_ + ": it is a directory");
+  } else if (S_ISREG(existing.st_mode)) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), std::free);
+    if (!real) throw SystemError("cannot write " + name_);
+    target_ = real.get();
+    OpenTemporary(&existing);
+  } else {
+    target_ = path;
+    OpenInPlace();
+  }
+}
+
+void OutputFile::OpenInPlace() {
+  kind_ = Kind::kWrittenThrough;
+  // A FIFO opens once a reader does.
+  FileDescriptor fd(RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }));
+  if (!fd.Valid()) throw SystemError("cannot write " + name_);
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0 || S_ISREG(info.st_mode) || (stream_ = ::fdopen(fd.Get(), "wb")) == nullptr) {
+    if (S_ISREG(info.st_mode)) errno = EBUSY;  // it was replaced by a regular file meanwhile
+    throw SystemError("cannot write " + name_);
+  }
+  fd.Release();  // the stream has it
+}
+
+void OutputFile::OpenTemporary(const struct stat* existing) {
+  if (existing != nullptr) {
+    if ((existing->st_mode & 0222) == 0) {
+      throw std::runtime_error("cannot write " + name_ + ": it is read-only");
+    }
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      throw SystemError("cannot write " + name_);
+    }
+    // Renaming over it would take it away from its other names.
+    kind_ = existing->st_nlink > 1 ? Kind::kCopiedInPlace : Kind::kRenamedOver;
+  }
+  mode_ = existing != nullptr ? existing->st_mode & 0777 : NewFileMode();
+
+  const std::string dir = DirectoryOf(target_);
+  const std::string name = target_.substr(dir.size());
+  if (name.empty()) {
+    errno = EISDIR;
+    throw SystemError("cannot write " + name_);
+  }
+  int fd = -1;
+  {
+    const InterruptHold hold;  // a signal before the file is registered waits for it
+    fd = CreateTemporary(dir, name, temp_path_);
+    if (fd < 0 && existing != nullptr && (errno == EACCES || errno == EPERM)) {
+      // A writable file in a folder that takes no new files: convert elsewhere
+      // and copy the result into it.
+      const char* tmp = std::getenv("TMPDIR");
+      fd = CreateTemporary(std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/", name, temp_path_);
+      kind_ = Kind::kCopiedInPlace;
+    }
+    if (fd >= 0) RemoveOnInterrupt(temp_path_.c_str());
+  }
+  if (fd < 0) {
+    temp_path_.clear();
+    throw SystemError("cannot create a file beside " + name_);
+  }
+
+  if (existing != nullptr && kind_ == Kind::kRenamedOver) {
+    // Keep the owner and group where we may. A file whose group could not be
+    // kept does not give that group's rights to another.
+    struct stat made {};
+    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0 &&
+        (::fstat(fd, &made) != 0 || made.st_gid != existing->st_gid)) {
+      mode_ &= ~mode_t{070};
+    }
+  }
+  if (::fchmod(fd, mode_) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
+    const auto error = SystemError("cannot write " + name_);
+    ::close(fd);
+    ::unlink(temp_path_.c_str());
+    ForgetOnInterrupt(temp_path_.c_str());
+    temp_path_.clear();
+    throw error;
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (stream_ != nullptr && stream_ != stdout) std::fclose(stream_);
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    ForgetOnInterrupt(temp_path_.c_str());
+  }
+}
+
+void OutputFile::Write(const void* data, std::size_t bytes) {
+  if (bytes != 0 && std::fwrite(data, 1, bytes, stream_) != bytes) {
+    throw SystemError("cannot write " + name_);
+  }
+}
+
+void OutputFile::Commit() {
+  if (stream_ == stdout) {
+    if (std::fflush(stdout) != 0) throw SystemError("cannot write standard output");
+    return;
+  }
+  std::FILE* stream = std::exchange(stream_, nullptr);
+  bool ok = std::fflush(stream) == 0 && (WritesThrough() || ::fsync(::fileno(stream)) == 0);
+  int error = ok ? 0 : errno;
+  if (std::fclose(stream) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    errno = error;
+    throw SystemError("cannot write " + name_);
+  }
+  if (WritesThrough()) return;
+  if (kind_ == Kind::kRenamedOver && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    // A bind-mounted file is a mount point of its own: it takes new contents,
+    // not a new file.
+    if (errno != EBUSY && errno != EXDEV) throw SystemError("cannot write " + name_);
+    kind_ = Kind::kCopiedInPlace;
+  }
+  if (kind_ == Kind::kCopiedInPlace) CopyIntoPlace();
+  ::unlink(temp_path_.c_str());
+  ForgetOnInterrupt(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+// OUT is rewritten in place from the complete result, so that it stays as it
+// was or becomes complete: room for the whole result is reserved first, so
+// that a full disk fails before OUT is touched, and from the first byte
+// written until the copy is on disk, SIGINT, SIGTERM and SIGHUP wait.
+void OutputFile::CopyIntoPlace() {
+  const FileDescriptor from(RetryOnInterrupt([&] { return ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC); }));
+  const FileDescriptor to(
+      RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_); }));
+  struct stat result {};
+  if (!from.Valid() || !to.Valid() || ::fstat(from.Get(), &result) != 0) throw SystemError("cannot write " + name_);
+  // Blocks for OUT's whole new length, its contents and length left as they
+  // are. A file system that cannot reserve (EOPNOTSUPP) gets the copy alone.
+  if (result.st_size > 0 &&
+      RetryOnInterrupt([&] { return ::fallocate(to.Get(), FALLOC_FL_KEEP_SIZE, 0, result.st_size); }) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    throw SystemError("cannot write " + name_);
+  }
+  const InterruptHold hold;
+  off_t total = 0;
+  struct stat info {};
+  const bool ok = CopyAll(from.Get(), to.Get(), total) && ::ftruncate(to.Get(), total) == 0 &&
+                  ::fstat(to.Get(), &info) == 0 &&
+                  ((info.st_mode & 07000) == 0 || ::fchmod(to.Get(), info.st_mode & 0777) == 0) &&
+                  ::fsync(to.Get()) == 0;
+  if (!ok) throw SystemError("cannot write " + name_);
+}
+
+}  // namespace tovrangel::tool

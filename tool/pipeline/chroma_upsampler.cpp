@@ -1,0 +1,174 @@
+#include "tool/pipeline/chroma_upsampler.h"
+
+#include <zimg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovrangel::tool {
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kFloatsPerAlignment = kAlignment / sizeof(float);
+
+// Catmull-Rom: bicubic with b = 0, c = 0.5, which interpolates (a sample
+// position gives back its sample) and reproduces straight ramps.
+constexpr double kBicubicB = 0.0;
+constexpr double kBicubicC = 0.5;
+
+std::size_t AlignedStride(int32_t width) {
+  return (static_cast<std::size_t>(width) + kFloatsPerAlignment - 1) / kFloatsPerAlignment * kFloatsPerAlignment;
+}
+
+[[noreturn]] void ThrowZimgError() {
+  char message[1024] = {};
+  zimg_get_last_error(message, sizeof message);
+  throw std::runtime_error(std::string("cannot resample the colour differences: ") + message);
+}
+
+// Where, in samples of a plane subsampled by `factor`, the centre of the
+// first full-resolution pixel falls, measured from where it would fall if the
+// samples sat centred among the pixels they cover. A sample sited on its
+// first pixel (left, top) lies (factor - 1) / 2 pixels before that centre.
+double SitingShift(int factor, bool first, bool last) {
+  const double shift = (factor - 1) / (2.0 * factor);
+  return first ? shift : last ? -shift : 0.0;
+}
+
+// A plane of floats, as zimg describes it.
+zimg_image_format GreyFloats(int32_t width, int32_t height) {
+  zimg_image_format format;
+  zimg_image_format_default(&format, ZIMG_API_VERSION);
+  format.width = static_cast<unsigned>(width);
+  format.height = static_cast<unsigned>(height);
+  format.pixel_type = ZIMG_PIXEL_FLOAT;
+  format.color_family = ZIMG_COLOR_GREY;
+  return format;
+}
+
+// One row of the subsampled plane at a time, for zimg's unpacking callback,
+// which may ask for a row in several pieces.
+struct Unpacker {
+  const std::function<void(int32_t, float*)>* read_row;
+  float* ring;
+  std::size_t stride;
+  unsigned mask;
+  std::vector<float> row;
+  int64_t row_index = -1;
+  std::exception_ptr error;
+};
+
+int Unpack(void* user, unsigned i, unsigned left, unsigned right) {
+  auto* unpacker = static_cast<Unpacker*>(user);
+  try {
+    if (unpacker->row_index != i) {
+      (*unpacker->read_row)(static_cast<int32_t>(i), unpacker->row.data());
+      unpacker->row_index = i;
+    }
+  } catch (...) {
+    unpacker->error = std::current_exception();
+    return 1;
+  }
+  float* dst = unpacker->ring + static_cast<std::size_t>(i & unpacker->mask) * unpacker->stride;
+  std::memcpy(dst + left, unpacker->row.data() + left, (right - left) * sizeof(float));
+  return 0;
+}
+
+}  // namespace
+
+void AlignedFree::operator()(float* p) const { std::free(p); }
+
+void ChromaUpsampler::GraphFree::operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
+
+AlignedFloats MakeAlignedFloats(std::size_t count) {
+  const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
+  auto* p = static_cast<float*>(std::aligned_alloc(kAlignment, bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  return AlignedFloats(p);
+}
+
+ChromaUpsampler::ChromaUpsampler(int32_t width, int32_t height, int log2_w, int log2_h, AVChromaLocation location)
+    : width_(width),
+      plane_width_(static_cast<int32_t>((int64_t{width} + (1 << log2_w) - 1) >> log2_w)),
+      plane_height_(static_cast<int32_t>((int64_t{height} + (1 << log2_h) - 1) >> log2_h)),
+      factor_w_(1 << log2_w),
+      factor_h_(1 << log2_h),
+      stride_(AlignedStride(width)) {
+  if (location == AVCHROMA_LOC_UNSPECIFIED) location = AVCHROMA_LOC_LEFT;
+  const bool left = location == AVCHROMA_LOC_LEFT || location == AVCHROMA_LOC_TOPLEFT ||
+                    location == AVCHROMA_LOC_BOTTOMLEFT;
+  const bool top = location == AVCHROMA_LOC_TOPLEFT || location == AVCHROMA_LOC_TOP;
+  const bool bottom = location == AVCHROMA_LOC_BOTTOMLEFT || location == AVCHROMA_LOC_BOTTOM;
+  shift_w_ = SitingShift(factor_w_, left, false);
+  shift_h_ = SitingShift(factor_h_, top, bottom);
+}
+
+ChromaUpsampler::~ChromaUpsampler() = default;
+
+const zimg_filter_graph* ChromaUpsampler::GraphFor(int32_t first_row, int32_t rows) const {
+  std::lock_guard lock(mutex_);
+  auto& graph = graphs_[{first_row, rows}];
+  if (graph) return graph.get();
+
+  zimg_image_format src = GreyFloats(plane_width_, plane_height_);
+  src.active_region.left = shift_w_;
+  src.active_region.width = static_cast<double>(width_) / factor_w_;
+  src.active_region.top = static_cast<double>(first_row) / factor_h_ + shift_h_;
+  src.active_region.height = static_cast<double>(rows) / factor_h_;
+
+  const zimg_image_format dst = GreyFloats(width_, rows);
+
+  zimg_graph_builder_params params;
+  zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+  params.resample_filter = ZIMG_RESIZE_BICUBIC;
+  params.filter_param_a = kBicubicB;
+  params.filter_param_b = kBicubicC;
+#if defined(__x86_64__) || defined(__i386__)
+  params.cpu_type = ZIMG_CPU_X86_SSE2;
+#else
+  params.cpu_type = ZIMG_CPU_NONE;
+#endif
+  zimg_filter_graph* built = zimg_filter_graph_build(&src, &dst, &params);
+  if (built == nullptr) ThrowZimgError();
+  graph.reset(built);
+  return built;
+}
+
+void ChromaUpsampler::Band(int32_t first_row, int32_t rows,
+                           const std::function<void(int32_t row, float* samples)>& read_row, float* out) const {
+  const zimg_filter_graph* graph = GraphFor(first_row, rows);
+  std::size_t tmp_bytes = 0;
+  unsigned input_rows = 0;
+  if (zimg_filter_graph_get_tmp_size(graph, &tmp_bytes) != ZIMG_ERROR_SUCCESS ||
+      zimg_filter_graph_get_input_buffering(graph, &input_rows) != ZIMG_ERROR_SUCCESS) {
+    ThrowZimgError();
+  }
+  // The rows zimg keeps of the plane at once, in a ring of a power of two.
+  const auto plane_rows = static_cast<unsigned>(plane_height_);
+  const unsigned mask = zimg_select_buffer_mask(std::min(input_rows, plane_rows));
+  const std::size_t ring_rows = mask == ZIMG_BUFFER_MAX ? plane_rows : std::size_t{mask} + 1;
+  const std::size_t plane_stride = AlignedStride(plane_width_);
+  AlignedFloats ring = MakeAlignedFloats(ring_rows * plane_stride);
+  AlignedFloats tmp = MakeAlignedFloats(tmp_bytes / sizeof(float) + 1);
+  Unpacker unpacker{&read_row, ring.get(), plane_stride, mask, std::vector<float>(plane_width_), -1, nullptr};
+
+  zimg_image_buffer_const src{};
+  src.version = ZIMG_API_VERSION;
+  src.plane[0] = {ring.get(), static_cast<ptrdiff_t>(plane_stride * sizeof(float)), mask};
+  zimg_image_buffer dst{};
+  dst.version = ZIMG_API_VERSION;
+  dst.plane[0] = {out, static_cast<ptrdiff_t>(stride_ * sizeof(float)), ZIMG_BUFFER_MAX};
+  if (zimg_filter_graph_process(graph, &src, &dst, tmp.get(), &Unpack, &unpacker, nullptr, nullptr) !=
+      ZIMG_ERROR_SUCCESS) {
+    if (unpacker.error) std::rethrow_exception(unpacker.error);
+    ThrowZimgError();
+  }
+}
+
+}  // namespace tovrangel::tool
