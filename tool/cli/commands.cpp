@@ -46,12 +46,9 @@ StreamOptions RawStreamOptions(const Options& options) {
 
 int ConvertRaw(const StreamOptions& stream, const Options& options, Input& in, ThreadPool& pool) {
   OutputFile out(options.out);
-  const StreamResult result = ConvertRawStream(in, out, stream, pool);
+  const std::vector<std::string> notes = ConvertRawStream(in, out, stream, pool);
   out.Commit();
-  if (result.clipped == 0) return 0;
-  return Succeed({std::to_string(result.clipped) + " samples lay beyond what 16-bit " +
-                  (stream.format == PixelFormat::kRgb48le ? "R'G'B'" : "Y'CbCr at limited range") +
-                  " holds, and were clipped to it in " + out.Name()});
+  return Succeed(notes);
 }
 
 int ConvertPicture(const Options& options, Input& in, ThreadPool& pool) {

@@ -151,6 +151,12 @@ std::string UnreadableReason(AVPixelFormat format) {
   return "";
 }
 
+std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string& out) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return std::to_string(clipped) + " samples lay beyond what " + std::to_string(d->comp[0].depth) + "-bit " +
+         (IsRgbFormat(format) ? "R'G'B'" : "Y'CbCr at limited range") + " holds, and were clipped to it in " + out;
+}
+
 FrameRoute::FrameRoute(const FrameRouteSpec& spec)
     : spec_(spec),
       in_desc_(av_pix_fmt_desc_get(spec.in)),

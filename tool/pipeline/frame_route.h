@@ -67,6 +67,9 @@ bool IsRgbFormat(AVPixelFormat format);
 // samples of up to 16 bits, R'G'B', Y'CbCr or grey, in any layout FFmpeg has.
 std::string UnreadableReason(AVPixelFormat format);
 
+// The note for `clipped` samples beyond what `format`'s codes hold in `out`.
+std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string& out);
+
 class FrameRoute {
  public:
   // Throws for a format that cannot be read or written.

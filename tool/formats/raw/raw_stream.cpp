@@ -74,9 +74,14 @@ Planes RawPlanes(PixelFormat format, FrameSize size, uint16_t* words) {
   return Planes{{bytes, bytes + plane, bytes + 2 * plane}, {size.width * 2, size.width * 2, size.width * 2}};
 }
 
+// FFmpeg's name for the format; the host's pixels have none.
+AVPixelFormat RawFormat(PixelFormat format) {
+  return format == PixelFormat::kRgb48le ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_YUV444P16LE;
+}
+
 std::unique_ptr<FrameRoute> RouteFor(const StreamOptions& options) {
   if (options.format == PixelFormat::kYc) return nullptr;
-  const AVPixelFormat format = options.format == PixelFormat::kRgb48le ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_YUV444P16LE;
+  const AVPixelFormat format = RawFormat(options.format);
   return std::make_unique<FrameRoute>(FrameRouteSpec{options.size.width, options.size.height, format, SampleColour{},
                                                      format, options.host_pixel, ToolConvertPath()});
 }
@@ -92,7 +97,8 @@ PixelFormat ParsePixelFormat(const std::string& name) {
 
 std::size_t BytesPerPixel(PixelFormat) { return 6; }
 
-StreamResult ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options, ThreadPool& pool) {
+std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options,
+                                          ThreadPool& pool) {
   const FrameSize size = options.size;
   const PixelFormat format = options.format;
   const std::size_t frame_words = 3 * size.Pixels();
@@ -156,7 +162,8 @@ StreamResult ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& o
     if (read_failed && out.WritesThrough()) out.Commit();
     throw;
   }
-  return {frames, route ? route->Clipped() : 0};
+  if (!route || route->Clipped() == 0) return {};
+  return {ClippedNote(route->Clipped(), RawFormat(format), out.Name())};
 }
 
 }  // namespace tovrangel::tool

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tool/formats/raw/frame_size.h"
 #include "tool/io/input.h"
@@ -28,17 +29,12 @@ struct StreamOptions {
   bool host_pixel = false;  // rgb48le and yuv444p16le through the host's own pixel instead of the curves
 };
 
-// What a stream's conversion has to tell once it is written.
-struct StreamResult {
-  int64_t frames = 0;
-  int64_t clipped = 0;  // samples beyond the output's codes
-};
-
 // Reads frames from `in` until it ends and writes each converted frame to
 // `out`; a frame's buffer grows as its bytes arrive. Throws if the input is
 // empty or ends inside a frame, after every complete frame before it has been
 // written (when `in` is a regular file and `out` is not written in place,
-// before anything is converted).
-StreamResult ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options, ThreadPool& pool);
+// before anything is converted). Returns what the user should know about the
+// result.
+std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

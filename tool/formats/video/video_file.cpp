@@ -73,13 +73,6 @@ void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like,
   frame.sample_aspect_ratio = like.sample_aspect_ratio.num != 0 ? like.sample_aspect_ratio : sample_aspect_ratio;
 }
 
-std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string& out) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  const bool rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-  return std::to_string(clipped) + " samples lay beyond what " + std::to_string(d->comp[0].depth) + "-bit " +
-         (rgb ? "R'G'B'" : "Y'CbCr at limited range") + " holds, and were clipped to it in " + out;
-}
-
 }  // namespace
 
 std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
