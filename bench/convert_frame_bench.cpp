@@ -13,6 +13,7 @@
 
 #include "bench/frames.h"
 #include "bench/machine.h"
+#include "bench/pow_calls.h"
 #include "bench/side_by_side.h"
 #include "conversion/convert_frame.h"
 #include "conversion/fast_paths.h"
@@ -24,34 +25,6 @@ namespace {
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
-
-struct PowCall {
-  double base;
-  double exponent;
-};
-
-// Every power evaluation that the plain path makes for `frame`, in order.
-std::vector<PowCall> PowCallsOf(const std::vector<YcPixel>& frame) {
-  const double b = DecodeBreakpoint();
-  std::vector<PowCall> calls;
-  for (const YcPixel& p : frame) {
-    const Rgb video = YcToRgb(p);
-    for (double v : {video.r, video.g, video.b}) {
-      if (v <= -b) {
-        calls.push_back({(kVideoOffset - v) * kVideoGainReciprocal, kVideoExponentReciprocal});
-      } else if (v >= b) {
-        calls.push_back({(v + kVideoOffset) * kVideoGainReciprocal, kVideoExponentReciprocal});
-      }
-    }
-    for (double v : {video.r, video.g, video.b}) {
-      const double l = VideoToLinear(v, b);
-      if (std::abs(l) > kSrgbLinearBreakpoint) {
-        calls.push_back({std::abs(l), kSrgbExponentReciprocal});
-      }
-    }
-  }
-  return calls;
-}
 
 // Pixels of `frame` that a vectorised path hands to ConvertPixel.
 double FallbackFraction(ConvertPath path, std::vector<YcPixel> frame) {
