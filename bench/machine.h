@@ -32,6 +32,7 @@ inline std::string InstructionSets() {
     std::string sets;
     std::istringstream flags(line.substr(line.find(':') + 1));
     for (std::string flag; flags >> flag;) {
+      if (flag == "pni") flag = "sse3";  // as the kernel calls it
       for (const char* wanted : {"sse2", "sse3", "ssse3", "sse4_1", "sse4_2", "avx", "avx2", "fma", "avx512f"}) {
         if (flag == wanted) sets += (sets.empty() ? "" : " ") + flag;
       }

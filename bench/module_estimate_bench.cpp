@@ -40,8 +40,8 @@ constexpr const char kMethod[] =
     "-ffixed-r8..15 (7 general ones). Both run on one thread, each path in turn on the same frame in every\n"
     "iteration. The module's estimate is the restricted build's time; for the plain path plus, for every pow call\n"
     "of the frame, MinGW-w64's x87 pow (taken as %.0f ns a call) minus glibc's (timed here); for a vectorised path\n"
-    "plus that difference for six calls a pixel it sends to the plain code. Still unlike the module: 32-bit\n"
-    "arguments on the stack and 32-bit addressing (about 10%% more instructions, by counts under qemu).\n";
+    "plus that difference for six calls a pixel it sends to the plain code. Instruction counts of the 32-bit\n"
+    "module under qemu bear it out (README, Speed).\n";
 
 std::vector<ConvertPath> ModulePathsOfThisMachine() {
   std::vector<ConvertPath> paths = {ConvertPath::kPlain};
