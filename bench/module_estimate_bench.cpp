@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/frame_work.h"
 #include "bench/frames.h"
 #include "bench/machine.h"
 #include "bench/module_pass.h"
-#include "bench/pow_calls.h"
 #include "bench/side_by_side.h"
 #include "conversion/convert_frame.h"
 #include "conversion/fast_paths.h"
@@ -51,16 +51,6 @@ std::vector<ConvertPath> ModulePathsOfThisMachine() {
   return paths;
 }
 
-double FallbackFraction(ConvertPath path, std::vector<YcPixel> frame) {
-  const FastPassEntry* fast = FastPassFor(path);
-  if (fast == nullptr) return 0;
-  int64_t fallbacks = 0;
-  for (int32_t row = 0; row < kHeight; ++row) {
-    fallbacks += fast->run(frame.data() + std::size_t{kWidth} * row, kWidth, DecodeBreakpoint());
-  }
-  return static_cast<double>(fallbacks) / kPixels;
-}
-
 // Fails loudly if the restricted build does not give the native one's pixels.
 void CheckSamePixels(const std::vector<YcPixel>& source, ConvertPath path) {
   std::vector<YcPixel> native = source, module = source;
@@ -88,14 +78,9 @@ void AllVariants(benchmark::State& state, Content* content) {
   auto& variants = content->variants;
   variants.clear();
   variants.push_back({"native plain", [&] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, ConvertPath::kPlain); }});
-  variants.push_back({"glibc pow", [&] {
-                        for (std::size_t i = 0; i < content->calls.size(); ++i) {
-                          powers[i] = std::pow(content->calls[i].base, content->calls[i].exponent);
-                        }
-                        benchmark::DoNotOptimize(powers.data());
-                      }});
+  variants.push_back(PowCallsVariant("glibc pow", content->calls, powers));
   for (ConvertPath path : ModulePathsOfThisMachine()) {
-    const double fallback = FallbackFraction(path, content->frame);
+    const double fallback = FallbackFraction(path, content->frame, kWidth);
     if (path != ConvertPath::kPlain) {
       variants.push_back({std::string("native ") + ConvertPathName(path),
                           [&frame, path] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, path); }, fallback});

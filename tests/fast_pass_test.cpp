@@ -85,8 +85,10 @@ std::vector<BaseRange> CurveBaseRanges() {
 
 std::vector<double> BasesIn(const BaseRange& range) {
   std::vector<double> bases = {range.low, range.high};
+  constexpr int kIntervals = 1 << kEncodingIntervalBits;  // an octave
   for (int row = 0; row < kEncodingRows; ++row) {
-    const double start = std::ldexp(1.0 + (row % 16) / 16.0, kEncodingFirstExponent + row / 16);
+    const double start =
+        std::ldexp(1.0 + static_cast<double>(row % kIntervals) / kIntervals, kEncodingFirstExponent + row / kIntervals);
     for (double x : {std::nextafter(start, 0.0), start, std::nextafter(start, 1e9)}) {
       if (x >= range.low && x <= range.high) bases.push_back(x);
     }
