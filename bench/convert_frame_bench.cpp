@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/frame_work.h"
 #include "bench/frames.h"
 #include "bench/machine.h"
 #include "bench/side_by_side.h"
@@ -25,44 +26,6 @@ constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 
-struct PowCall {
-  double base;
-  double exponent;
-};
-
-// Every power evaluation that the plain path makes for `frame`, in order.
-std::vector<PowCall> PowCallsOf(const std::vector<YcPixel>& frame) {
-  const double b = DecodeBreakpoint();
-  std::vector<PowCall> calls;
-  for (const YcPixel& p : frame) {
-    const Rgb video = YcToRgb(p);
-    for (double v : {video.r, video.g, video.b}) {
-      if (v <= -b) {
-        calls.push_back({(kVideoOffset - v) * kVideoGainReciprocal, kVideoExponentReciprocal});
-      } else if (v >= b) {
-        calls.push_back({(v + kVideoOffset) * kVideoGainReciprocal, kVideoExponentReciprocal});
-      }
-    }
-    for (double v : {video.r, video.g, video.b}) {
-      const double l = VideoToLinear(v, b);
-      if (std::abs(l) > kSrgbLinearBreakpoint) {
-        calls.push_back({std::abs(l), kSrgbExponentReciprocal});
-      }
-    }
-  }
-  return calls;
-}
-
-// Pixels of `frame` that a vectorised path hands to ConvertPixel.
-double FallbackFraction(ConvertPath path, std::vector<YcPixel> frame) {
-  int64_t fallbacks = 0;
-  const double b = DecodeBreakpoint();
-  for (int32_t row = 0; row < kHeight; ++row) {
-    fallbacks += FastPassFor(path)->run(frame.data() + std::size_t{kWidth} * row, kWidth, b);
-  }
-  return static_cast<double>(fallbacks) / kPixels;
-}
-
 struct Content {
   const char* name;
   std::vector<YcPixel> frame;
@@ -76,15 +39,10 @@ void AllVariants(benchmark::State& state, Content* content, std::vector<ConvertP
   auto& variants = content->variants;
   variants.clear();
   variants.push_back({"plain", [&] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, ConvertPath::kPlain); }});
-  variants.push_back({"pow floor", [&] {
-                        for (std::size_t i = 0; i < content->calls.size(); ++i) {
-                          powers[i] = std::pow(content->calls[i].base, content->calls[i].exponent);
-                        }
-                        benchmark::DoNotOptimize(powers.data());
-                      }});
+  variants.push_back(PowCallsVariant("pow floor", content->calls, powers));
   for (ConvertPath path : paths) {
     variants.push_back({ConvertPathName(path), [&frame, path] { ConvertFrame(frame.data(), kWidth, kHeight, kWidth, path); },
-                        FallbackFraction(path, content->frame)});
+                        FallbackFraction(path, content->frame, kWidth)});
   }
   TimeSideBySide(state, variants, [&] { frame = content->frame; }, kPixels);
 }

@@ -1,8 +1,9 @@
-// One line on what a benchmark ran on: processor, cores, and the fastest
-// conversion path the processor and operating system run.
+// What a benchmark ran on: processor, cores, the fastest conversion path the
+// processor and operating system run, and the instruction sets behind it.
 #pragma once
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,24 @@ inline std::string MachineDescription() {
   }
   return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, fastest path " +
          ConvertPathName(SupportedConvertPath());
+}
+
+// The instruction sets that matter to the passes, as /proc/cpuinfo lists them.
+inline std::string InstructionSets() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::string sets;
+    std::istringstream flags(line.substr(line.find(':') + 1));
+    for (std::string flag; flags >> flag;) {
+      if (flag == "pni") flag = "sse3";  // as the kernel calls it
+      for (const char* wanted : {"sse2", "sse3", "ssse3", "sse4_1", "sse4_2", "avx", "avx2", "fma", "avx512f"}) {
+        if (flag == wanted) sets += (sets.empty() ? "" : " ") + flag;
+      }
+    }
+    return sets;
+  }
+  return "unknown";
 }
 
 }  // namespace tovrangel::bench

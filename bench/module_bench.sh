@@ -22,4 +22,4 @@ else
   echo "32-bit code runs natively on this machine"
 fi
 grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'
-wine "$build/host/tovrangel-host.exe" bench "Z:$PWD/$build/plugin/tovrangel.auf" --frames "$frames" | tr -d '\r'
+wine "$build/host/tovrangel-check.exe" bench "Z:$PWD/$build/plugin/tovrangel.auf" --frames "$frames" | tr -d '\r'

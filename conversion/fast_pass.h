@@ -5,16 +5,17 @@
 //
 // How far the two passes can differ, for any 16-bit pixel:
 // - Every component lies within 22.2 of zero, so a power base is at most
-//   (22.2 + 0.099) / 1.099 < 20.3 and a power at most 20.3^(1/0.45 * 1/2.4)
-//   < 16.3: an sRGB component differs by at most 1.055 * 16.3 * 7.5e-15 +
-//   7.2e-15 < 1.4e-13 (vector_curves.h).
+//   (22.2 + 0.099) / 1.099 < 20.3, inside every kernel's domain, and an sRGB
+//   component differs by at most the curves' kDifference (vector_curves.h):
+//   2.1e-13 with PowerKernel, 2.2e-12 with TableKernel.
 // - Each value before truncation, y, cb or cr, is a sum of the three sRGB
 //   components with gains whose magnitudes add up to 4095: it differs by at
-//   most 4095 * 1.4e-13 < 5.8e-10, and by under 1e-10 more from both passes'
-//   roundings of the matrix that follows (every value there is below 2^16).
+//   most 4095 kDifference (9e-9 with TableKernel), and by under 1e-10 more
+//   from both passes' roundings of the matrix that follows (every value there
+//   is below 2^16).
 //
 // Truncation toward zero changes only at non-zero integers. So where a value
-// lies at least kGuardDelta = 1e-6 from every non-zero integer, over 1500 times
+// lies at least kGuardDelta = 1e-6 from every non-zero integer, over 100 times
 // the bound, both passes truncate it alike. A pixel with a value nearer than
 // that (about 6 in a million), or with a base outside the kernel's domain, or
 // anything not finite, is converted again by ConvertPixel: the definition.
@@ -29,6 +30,10 @@
 namespace tovrangel {
 
 inline constexpr double kGuardDelta = 1e-6;
+// The sum of the magnitudes of the gains from the sRGB components to a value,
+// and how far both passes' roundings of that matrix can take a value apart.
+inline constexpr double kMatrixGain = 4095;
+inline constexpr double kMatrixRounding = 1e-10;
 
 template <class Isa, class Kernel = PowerKernel<Isa>>
 struct FastPass {
@@ -39,6 +44,7 @@ struct FastPass {
   static constexpr int kLanes = sizeof(V) / sizeof(double);
   static constexpr int kBatch = kPixelBatch;
   static_assert(kBatch % kLanes == 0);
+  static_assert(kGuardDelta >= 100 * (kMatrixGain * VectorCurves<Isa, Kernel>::kDifference + kMatrixRounding));
 
   // Converts `count` pixels in place; returns how many of them the guard sent
   // to ConvertPixel. `delta` is the guard's distance; only tests give anything

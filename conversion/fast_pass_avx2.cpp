@@ -1,9 +1,10 @@
-// The vectorised frame pass with AVX2 and FMA, in a file built for them.
+// The vectorised frame pass with AVX2 and FMA, in a file built for them. Its
+// curves take TableKernel, about a quarter faster here than PowerKernel.
 #include "conversion/fast_pass_entry.h"
 #include "conversion/isa_avx2.h"
 
 namespace tovrangel {
 
-extern const FastPassEntry kAvx2Pass = MakeFastPassEntry<Avx2>();
+extern const FastPassEntry kAvx2Pass = MakeFastPassEntry<Avx2, TableKernel<Avx2>>();
 
 }  // namespace tovrangel

@@ -1,6 +1,8 @@
 // Both curves of the filter on vectors of components, LinearToSrgb(VideoToLinear(v, b))
-// lane by lane, with PowerKernel in place of the C library's pow: the one
-// evaluation that every vectorised pass uses.
+// lane by lane, with a kernel in place of the C library's pow: PowerKernel's
+// series (power_kernel.h), or TableKernel's polynomials (table_kernel.h),
+// which give the encoded value 1.055 x^p - 0.055 itself. The one evaluation
+// that every vectorised pass uses.
 //
 // Both curves in one power. Where a component v lies on a power segment of
 // the decoding curve, the plain code computes l = pow(B, 1/0.45) with
@@ -12,24 +14,29 @@
 // same segment tests on the same values, the same signs.
 //
 // How far a result can be from the plain curves', for any v whose power base
-// lies in the kernel's domain (B <= 32, that is |v| <= 35.07):
-// - The C library's pow is taken to be within 2e-15 relative, ten units in the
-//   last place (glibc documents under one), the kernel within 4e-15
-//   (power_kernel.h), and the product of the two exponents, rounded to a
-//   double, moves B^p by under 2e-16 for B <= 32. The plain code's two powers
-//   give B^(p1 p2) (1 + e1)^(1/2.4) (1 + e2); so the powers differ by at most
-//   4e-15 + 2e-15 / 2.4 + 2e-15 + 2e-16 < 7.5e-15 relative (on the linear
-//   segment, one power each: 6e-15).
-// - With P the power, at most 32^(1/0.45 * 1/2.4) < 24.8, the encoded value
-//   P * 1.055 - 0.055 is rounded twice on each side, each time by at most half
-//   a unit in the last place below 32, 1.8e-15: so a result differs by at most
-//   1.055 P 7.5e-15 + 7.2e-15, which is under 2.1e-13 anywhere in the domain.
-// Each pass derives from this how far its own values can be apart.
+// lies in the kernel's domain (B <= 32, that is |v| <= 35.07). Let E be
+// 1.055 P - 0.055 with P = B^p exactly, p the exact product of the two
+// exponents where both apply; P < 24.8.
+// - The plain code: the C library's pow is taken to be within 2e-15 relative,
+//   ten units in the last place (glibc documents under one). Its two powers
+//   give B^(p1 p2) (1 + e1)^(1/2.4) (1 + e2), within 2e-15 / 2.4 + 2e-15 <
+//   2.9e-15 of P; then 1.055 P and the subtraction each round by at most half
+//   a unit in the last place below 32, 1.8e-15. Within 1.055 P 2.9e-15 +
+//   3.6e-15 < 8e-14 of E.
+// - PowerKernel: within 4e-15 of the power (power_kernel.h) for the product
+//   of the two exponents rounded to a double, which moves B^p by under 2e-16
+//   for B <= 32, and the same two roundings: within 1.055 P 4.2e-15 + 3.6e-15
+//   < 1.14e-13 of E.
+// - TableKernel: within 2.03e-12 of E (table_kernel.h).
+// So a result differs from the plain curves' by at most kDifference: under
+// 2.1e-13 with PowerKernel and under 2.2e-12 with TableKernel, anywhere in
+// the domain. Each pass derives from this how far its own values can be apart.
 #pragma once
 
 #include <cstdint>
 
 #include "conversion/power_kernel.h"
+#include "conversion/table_kernel.h"
 #include "conversion/transfer_curves.h"
 
 namespace tovrangel {
@@ -39,11 +46,23 @@ inline constexpr double kCombinedExponent = kVideoExponentReciprocal * kSrgbExpo
 inline constexpr double kCombinedExponentLog2E = kCombinedExponent * kLog2E;
 inline constexpr double kSrgbExponentLog2E = kSrgbExponentReciprocal * kLog2E;
 
+// How far an encoded value can be from E (above): the plain code's, and with PowerKernel.
+inline constexpr double kPlainEncodedError = 8e-14;
+inline constexpr double kSeriesEncodedError = 1.14e-13;
+
 template <class Isa, class Kernel = PowerKernel<Isa>>
 struct VectorCurves {
   using V = typename Isa::V;
   using VU = typename Isa::VU;
   using Mask = decltype(V{} < V{});
+
+  static constexpr bool kKernelEncodes = requires(V x) { Kernel::Encoded(x); };
+  // How far an encoded value can be from E, and a result from the plain curves'.
+  static constexpr double kEncodedError = [] {
+    if constexpr (kKernelEncodes) return Kernel::kEncodedError;
+    else return kSeriesEncodedError;
+  }();
+  static constexpr double kDifference = kEncodedError + kPlainEncodedError;
 
   // LinearToSrgb(VideoToLinear(v, b)), lane by lane. A lane whose power base
   // lies outside the kernel's domain, or that is not a number, comes out NaN.
@@ -56,13 +75,23 @@ struct VectorCurves {
     // Lanes whose sRGB value is linear give the kernel the breakpoint and drop its result.
     const V linear_base = linear_magnitude > kSrgbLinearBreakpoint ? linear_magnitude : kSrgbLinearBreakpoint;
     const V base = power_segment ? power_base : linear_base;
-    V power = Kernel::Pow(base, power_segment ? V{} + kCombinedExponent : V{} + kSrgbExponentReciprocal,
-                          power_segment ? V{} + kCombinedExponentLog2E : V{} + kSrgbExponentLog2E);
-    power = base >= kPowerMinBase && base <= kPowerMaxBase ? power : kNaN;
     // 0.055 - x equals -(x - 0.055) exactly, so the sign goes on last; the
     // linear light has the sign of v.
-    const V encoded = (V)((VU)(power * kSrgbGain - kSrgbOffset) | ((VU)v & kSignBit));
+    const V encoded = (V)((VU)EncodedMagnitude(base, power_segment) | ((VU)v & kSignBit));
     return power_segment || linear_magnitude > kSrgbLinearBreakpoint ? encoded : linear * kSrgbSlope;
+  }
+
+  // 1.055 base^p - 0.055, with p both exponents at once on the power segment
+  // and the sRGB exponent alone elsewhere; NaN outside the kernel's domain.
+  static V EncodedMagnitude(V base, Mask power_segment) {
+    if constexpr (kKernelEncodes) {
+      return Kernel::Encoded(base);  // the base tells the exponent
+    } else {
+      V power = Kernel::Pow(base, power_segment ? V{} + kCombinedExponent : V{} + kSrgbExponentReciprocal,
+                            power_segment ? V{} + kCombinedExponentLog2E : V{} + kSrgbExponentLog2E);
+      power = base >= kPowerMinBase && base <= kPowerMaxBase ? power : kNaN;
+      return power * kSrgbGain - kSrgbOffset;
+    }
   }
 
   static V Abs(V v) { return (V)((VU)v & ~kSignBit); }

@@ -39,20 +39,16 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void ForcePath(const char* name) { _putenv((std::string("TOVRANGEL_CONVERT_PATH=") + name).c_str()); }
-
 }  // namespace
 
-// Each path in turn, round after round, so that every path sees the same
-// state of the machine.
-int Bench(const Module& module, int frames) {
+std::vector<PathTime> TimePaths(const Module& module, int rounds) {
   const std::vector<int16_t> source = NaturalFrame();
   const std::vector<ConvertPath> paths = ModulePaths();
   std::vector<std::vector<double>> seconds(paths.size()), ratios(paths.size());
   std::vector<int16_t> frame;
-  for (int round = 0; round < frames; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (std::size_t p = 0; p < paths.size(); ++p) {
-      ForcePath(ConvertPathName(paths[p]));
+      ForcePath(&paths[p]);
       frame = source;
       const auto start = std::chrono::steady_clock::now();
       CallProcess(module, kInitialFpState, {frame.data(), kWidth, kHeight, kWidth});
@@ -60,13 +56,19 @@ int Bench(const Module& module, int frames) {
       ratios[p].push_back(seconds[p].back() / seconds[0].back());
     }
   }
-  ForcePath("");
-  std::printf("ProcessFrame, 1920x1080, one thread, medians of %d frames\n", frames);
+  ForcePath(nullptr);
+  std::vector<PathTime> times;
+  for (std::size_t p = 0; p < paths.size(); ++p) times.push_back({paths[p], Median(seconds[p]), Median(ratios[p])});
+  return times;
+}
+
+int Bench(const Module& module, int rounds) {
+  const std::vector<PathTime> times = TimePaths(module, rounds);
+  std::printf("ProcessFrame, 1920x1080, one thread, medians of %d frames\n", rounds);
   std::printf("%-8s %10s %10s %9s\n", "path", "ms/frame", "ns/pixel", "x plain");
-  for (std::size_t p = 0; p < paths.size(); ++p) {
-    const double median = Median(seconds[p]);
-    std::printf("%-8s %10.1f %10.1f %9.3f\n", ConvertPathName(paths[p]), median * 1e3,
-                median * 1e9 / (double(kWidth) * kHeight), Median(ratios[p]));
+  for (const PathTime& t : times) {
+    std::printf("%-8s %10.1f %10.1f %9.3f\n", ConvertPathName(t.path), t.seconds * 1e3,
+                t.seconds * 1e9 / (double(kWidth) * kHeight), t.vs_plain);
   }
   return 0;
 }

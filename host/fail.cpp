@@ -20,7 +20,7 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* exception) {
 
 void Fail(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "tovrangel-host: %s\n", message.c_str());
+  std::fprintf(stderr, "tovrangel-check: %s\n", message.c_str());
   std::exit(1);
 }
 

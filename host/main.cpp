@@ -1,8 +1,9 @@
-// A stand-in for the video editor that hosts the filter: it loads a module with
-// the Windows loader, finds GetFilterTable by name, and drives the filter only
-// through the table, as the host does. It knows the host's records only as
-// bytes at fixed offsets (host/records.h), independent of the module's own
-// declarations.
+// tovrangel-check: a stand-in for the video editor that hosts the filter. It
+// loads a module with the Windows loader, finds GetFilterTable by name, and
+// drives the filter only through the table, as the host does. It knows the
+// host's records only as bytes at fixed offsets (host/records.h), independent
+// of the module's own declarations. Without arguments, the report a user runs
+// beside tovrangel.auf (self_check.h); the other commands serve the tests.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/fail.h"
 #include "host/module_paths.h"
 #include "host/raw_conversion.h"
+#include "host/self_check.h"
 
 namespace {
 
@@ -20,13 +22,15 @@ using namespace tovrangel::host;
 namespace x86 = tovrangel::x86;
 
 constexpr char kUsage[] =
-    "usage: tovrangel-host table MODULE      the filter table, one 32-bit slot a line\n"
-    "       tovrangel-host check MODULE      what needs no pictures; exit 0 if all holds\n"
-    "       tovrangel-host threads MODULE    ProcessFrame from several threads, each under its own control words\n"
-    "       tovrangel-host run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT\n"
-    "                                        raw frames of int16 y, cb, cr through the module\n"
-    "       tovrangel-host paths             the conversion paths this processor runs (no module needed)\n"
-    "       tovrangel-host bench MODULE [--frames N]   ProcessFrame on 1920x1080 frames on each of those paths\n";
+    "usage: tovrangel-check                   the report: tovrangel.auf beside this program, checked and timed\n"
+    "       tovrangel-check report [MODULE] [--rounds N]   the same for MODULE, N frames timed a path (3)\n"
+    "       tovrangel-check table MODULE      the filter table, one 32-bit slot a line\n"
+    "       tovrangel-check check MODULE      what needs no pictures; exit 0 if all holds\n"
+    "       tovrangel-check threads MODULE    ProcessFrame from several threads, each under its own control words\n"
+    "       tovrangel-check run MODULE --size WxH [--pitch P] [--x87 64|53] [--rounding nearest|zero] IN OUT\n"
+    "                                         raw frames of int16 y, cb, cr through the module\n"
+    "       tovrangel-check paths             the conversion paths this processor runs (no module needed)\n"
+    "       tovrangel-check bench MODULE [--frames N]   ProcessFrame on 1920x1080 frames on each of those paths\n";
 
 bool ParseSize(const std::string& text, int32_t& width, int32_t& height) {
   char tail = 0;
@@ -69,15 +73,28 @@ RawOptions ParseRawOptions(int argc, char** argv) {
   return o;
 }
 
-int ParseFrames(int argc, char** argv) {
-  const int frames = argc > 4 && std::string(argv[3]) == "--frames" ? std::atoi(argv[4]) : 9;
-  if (frames < 1) Fail("--frames takes a positive number");
-  return frames;
+// The value of `option` among argv[first...], a positive number, or `otherwise`.
+int PositiveOption(int argc, char** argv, int first, const std::string& option, int otherwise) {
+  for (int i = first; i + 1 < argc; ++i) {
+    if (argv[i] != option) continue;
+    const int value = std::atoi(argv[i + 1]);
+    if (value < 1) Fail(option + " takes a positive number");
+    return value;
+  }
+  return otherwise;
+}
+
+// report [MODULE] [--rounds N]
+int Report(int argc, char** argv) {
+  const bool named = argc > 2 && std::string(argv[2]) != "--rounds";
+  FailOnFault();
+  return SelfCheck(named ? argv[2] : ModuleBesideProgram(), PositiveOption(argc, argv, 2, "--rounds", 3));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 1 || std::string(argv[1]) == "report") return Report(argc, argv);
   if (argc == 2 && std::string(argv[1]) == "paths") return PrintModulePaths();
   if (argc < 3) {
     std::fputs(kUsage, stderr);
@@ -89,7 +106,7 @@ int main(int argc, char** argv) {
   if (command == "table") return PrintTable(module);
   if (command == "check") return CheckFrames(module);
   if (command == "threads") return CheckThreads(module);
-  if (command == "bench") return Bench(module, ParseFrames(argc, argv));
+  if (command == "bench") return Bench(module, PositiveOption(argc, argv, 3, "--frames", 9));
   if (command == "run") return ConvertRawFrames(module, ParseRawOptions(argc, argv));
   Fail("unknown command " + command);
 }

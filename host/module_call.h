@@ -19,6 +19,17 @@ struct FpState {
 
 inline constexpr FpState kInitialFpState{x86::kX87Initial, x86::kMxcsrInitial};
 
+// States a host may leave the floating-point units in: the initial one; 53-bit
+// precision rounding toward zero; 24-bit precision with flush-to-zero and
+// denormals-are-zero; rounding up with a flag raised.
+inline constexpr FpState kHostFpStates[] = {
+    kInitialFpState,
+    {x86::X87Control(x86::X87Precision::k53, x86::Rounding::kTowardZero), x86::Mxcsr(x86::Rounding::kTowardZero)},
+    {x86::X87Control(x86::X87Precision::k24, x86::Rounding::kNearest),
+     x86::Mxcsr(x86::Rounding::kNearest) | x86::kMxcsrFlushToZero | x86::kMxcsrDenormalsAreZero},
+    {x86::X87Control(x86::X87Precision::k64, x86::Rounding::kUp), x86::Mxcsr(x86::Rounding::kUp) | x86::kPrecision},
+};
+
 int CallInit(const Module& module, FpState fp);
 
 // `stack_offset`: how far below a 16-byte boundary the stack is at the call.

@@ -1,6 +1,8 @@
 #include "host/module_paths.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace tovrangel::host {
 
@@ -15,6 +17,10 @@ std::vector<ConvertPath> ModulePaths() {
 int PrintModulePaths() {
   for (auto path : ModulePaths()) std::printf("%s\n", ConvertPathName(path));
   return 0;
+}
+
+void ForcePath(const ConvertPath* path) {
+  _putenv((std::string("TOVRANGEL_CONVERT_PATH=") + (path != nullptr ? ConvertPathName(*path) : "")).c_str());
 }
 
 }  // namespace tovrangel::host

@@ -16,4 +16,8 @@ std::vector<ConvertPath> ModulePaths();
 // One path name a line.
 int PrintModulePaths();
 
+// Makes the module take `path` (at most what the processor runs), or, for
+// nullptr, its own choice again.
+void ForcePath(const ConvertPath* path);
+
 }  // namespace tovrangel::host

@@ -64,18 +64,6 @@ void RunAtOnce(std::vector<ThreadWorker>& workers) {
 // Each thread under other x87 and SSE control words: precision, rounding,
 // flush-to-zero and denormals-are-zero, a raised flag.
 int CheckThreads(const Module& module) {
-  using x86::Mxcsr;
-  using x86::Rounding;
-  using x86::X87Control;
-  using x86::X87Precision;
-  const FpState states[] = {
-      kInitialFpState,
-      {X87Control(X87Precision::k53, Rounding::kTowardZero), Mxcsr(Rounding::kTowardZero)},
-      {X87Control(X87Precision::k24, Rounding::kNearest),
-       Mxcsr(Rounding::kNearest) | x86::kMxcsrFlushToZero | x86::kMxcsrDenormalsAreZero},
-      {X87Control(X87Precision::k64, Rounding::kUp), Mxcsr(Rounding::kUp) | x86::kPrecision},
-  };
-
   const std::vector<int16_t> original = ThreadFrame();
   std::vector<int16_t> expected = original;
   if (CallProcess(module, kInitialFpState, {expected.data(), kWidth, kHeight, kWidth}) != 1) {
@@ -84,7 +72,7 @@ int CheckThreads(const Module& module) {
 
   const HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::vector<ThreadWorker> workers;
-  for (const FpState& state : states) workers.push_back({&module, state, &original, &expected, start});
+  for (const FpState& state : kHostFpStates) workers.push_back({&module, state, &original, &expected, start});
   RunAtOnce(workers);
   CloseHandle(start);
 

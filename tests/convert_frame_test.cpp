@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conversion/transfer_curves.h"
+#include "host/reference_pixels.h"
 #include "tests/near_integer_pixels.h"
 #include "tests/pixel_corpus.h"
 
@@ -83,6 +84,15 @@ TEST_P(ConvertFrameTest, MatchesReferencePixels) {
     YcPixel in_frame = c.in;
     Convert(&in_frame, 1, 1, 1);
     EXPECT_EQ(in_frame, c.out) << "input " << c.in;
+  }
+}
+
+// tovrangel-check holds the module to these on the user's computer: they must
+// be what the definition gives.
+TEST(ReferencePixelsTest, AreWhatConvertPixelGives) {
+  for (const host::ReferencePixel& r : host::kReferencePixels) {
+    const YcPixel in{r.in[0], r.in[1], r.in[2]};
+    EXPECT_EQ(Converted(in), (YcPixel{r.out[0], r.out[1], r.out[2]})) << "input " << in;
   }
 }
 

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "conversion/encoding_table.h"
 #include "conversion/fast_paths.h"
 #include "tests/near_integer_pixels.h"
 #include "tests/pixel_corpus.h"
@@ -64,15 +66,80 @@ TEST(PowerKernelTest, StaysWithinItsBoundOverTheWholeDomain) {
   }
 }
 
-// A kernel that errs by a factor of 1 + kError: far worse than the real
-// one, yet, at most 4095 * 1.055 * 16.3 * 1.42 * 5e-12 < 5e-7 in any value,
+// The bases each exponent takes (vector_curves.h): log-uniformly, both ends,
+// and the ends of every interval of the table inside them.
+struct BaseRange {
+  const char* exponents;
+  long double exponent;
+  double low, high;
+};
+
+std::vector<BaseRange> CurveBaseRanges() {
+  const double b = DecodeBreakpoint();
+  return {
+      {"sRGB exponent", kSrgbExponentReciprocal, kSrgbLinearBreakpoint, b * kVideoSlopeReciprocal},
+      {"both exponents", static_cast<long double>(kVideoExponentReciprocal) * kSrgbExponentReciprocal,
+       (b + kVideoOffset) * kVideoGainReciprocal, kPowerMaxBase},
+  };
+}
+
+std::vector<double> BasesIn(const BaseRange& range) {
+  std::vector<double> bases = {range.low, range.high};
+  constexpr int kIntervals = 1 << kEncodingIntervalBits;  // an octave
+  for (int row = 0; row < kEncodingRows; ++row) {
+    const double start =
+        std::ldexp(1.0 + static_cast<double>(row % kIntervals) / kIntervals, kEncodingFirstExponent + row / kIntervals);
+    for (double x : {std::nextafter(start, 0.0), start, std::nextafter(start, 1e9)}) {
+      if (x >= range.low && x <= range.high) bases.push_back(x);
+    }
+  }
+  std::mt19937_64 random(12);
+  std::uniform_real_distribution<double> log_base(std::log(range.low), std::log(range.high));
+  for (int i = 0; i < 1 << 18; ++i) bases.push_back(std::clamp(std::exp(log_base(random)), range.low, range.high));
+  return bases;
+}
+
+// What each path's curves make of a base before the sign: within the bound
+// that its guard takes, against 1.055 x^p - 0.055 in long double, over every
+// base the curves give it.
+TEST(EncodedPowerTest, StaysWithinTheBoundItsGuardTakes) {
+  for (ConvertPath path : VectorPathsOfThisMachine()) {
+    const FastPassEntry* pass = FastPassFor(path);
+    for (const BaseRange& range : CurveBaseRanges()) {
+      const std::vector<double> bases = BasesIn(range);
+      std::vector<double> out(bases.size());
+      pass->encoded(bases.data(), out.data(), bases.size());
+      double worst = 0;
+      for (std::size_t i = 0; i < bases.size(); ++i) {
+        const long double exact = kSrgbGain * std::pow(static_cast<long double>(bases[i]), range.exponent) - kSrgbOffset;
+        const double error = static_cast<double>(std::abs(out[i] - exact));
+        ASSERT_LT(error, pass->encoded_error) << ConvertPathName(path) << ", " << range.exponents << ": " << bases[i];
+        worst = std::max(worst, error);
+      }
+      std::printf("%s, %s: largest error %.3g over %zu bases (bound %.3g)\n", ConvertPathName(path), range.exponents,
+                  worst, bases.size(), pass->encoded_error);
+    }
+  }
+}
+
+TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
+  const double others[] = {-1.0, -0.0, 0.0, 1e-300, 0.001, 100.0, 1e300, INFINITY, NAN};
+  double out[std::size(others)];
+  for (ConvertPath path : VectorPathsOfThisMachine()) {
+    FastPassFor(path)->encoded(others, out, std::size(others));
+    for (std::size_t i = 0; i < std::size(others); ++i) {
+      EXPECT_TRUE(std::isnan(out[i])) << ConvertPathName(path) << ": " << others[i] << " gives " << out[i];
+    }
+  }
+}
+
+// The SSE2 pass's kernel with every encoded value 1e-10 off: 50 times its
+// bound, yet at most 4095 * (1e-10 + 2.2e-12) + 1e-10 < 5.2e-7 in any value,
 // within what the guard is there to absorb.
 template <int kSign>
 struct PerturbedKernel {
-  static constexpr double kError = kSign * 5e-12;
-  static Sse2::V Pow(Sse2::V x, Sse2::V p, Sse2::V p_log2e) {
-    return PowerKernel<Sse2>::Pow(x, p, p_log2e) * (1.0 + kError);
-  }
+  static constexpr double kEncodedError = TableKernel<Sse2>::kEncodedError;  // what it claims
+  static Sse2::V Encoded(Sse2::V x) { return TableKernel<Sse2>::Encoded(x) + kSign * 1e-10; }
 };
 
 std::vector<YcPixel> GuardCorpus() {
@@ -100,9 +167,9 @@ int WrongPixels(const std::vector<YcPixel>& corpus, double delta) {
 }
 
 // The guard, not the kernel's accuracy, is what makes the output exact: with a
-// kernel 1000 times worse the output stays exact, and it does not once the
-// guard is gone or its distance is far too small. This fails if the guard is
-// removed or weakened.
+// kernel 50 times worse than its bound the output stays exact, and it does not
+// once the guard is gone or its distance is far too small. This fails if the
+// guard is removed or weakened.
 TEST(FastPassGuardTest, KeepsTheOutputExactWhateverTheKernelsLastBits) {
   const std::vector<YcPixel> corpus = GuardCorpus();
   EXPECT_EQ(WrongPixels<PerturbedKernel<1>>(corpus, kGuardDelta), 0);

@@ -105,6 +105,43 @@ case $case_name in
     done
     ;;
 
+  report)
+    # What a user runs: tovrangel-check.exe beside tovrangel.auf, no module named.
+    cp "$MODULE" "$HOST" "$work/"
+    status=0
+    wine "$work/$(basename "$HOST")" report --rounds 1 </dev/null | tr -d '\r' >"$work/report.txt" || status=$?
+    cat "$work/report.txt"
+    ((status == 0)) || { echo "FAILED: exit status $status"; exit 1; }
+    paths=$(module_paths)
+    expect() { grep -qE "$1" "$work/report.txt" || { echo "FAILED: no line matching: $1"; exit 1; }; }
+    expect '^module: +Z:.*[\/]report[\/]tovrangel\.auf$'
+    expect '^table: +ok, "Tovrangel by quorvand"$'
+    expect "^pixels: +ok, [0-9]+ reference pixels on each path \($paths\), under 4 floating-point states"
+    for path in $paths; do expect "^speed: .* $path [0-9.]+ ms[,;]"; done
+    expect '^result: +all checks passed$'
+
+    # A module whose every pixel comes out wrong: its luma scale, 4095.0,
+    # patched to 4096.0 wherever it lies. Every path must be reported.
+    perl -0777 -pe 's/\x00\x00\x00\x00\x00\xfe\xaf\x40/\x00\x00\x00\x00\x00\x00\xb0\x40/g' "$MODULE" >"$work/tovrangel.auf"
+    status=0
+    wine "$work/$(basename "$HOST")" </dev/null | tr -d '\r' >"$work/wrong.txt" || status=$?
+    cat "$work/wrong.txt"
+    ((status == 1)) || { echo "FAILED: exit status $status with a wrong module"; exit 1; }
+    for path in $paths; do
+      grep -qE "^pixels: +FAILED on the $path path, x87 037F, MXCSR 1F80: [0-9]+ pixels differ; first \(" "$work/wrong.txt" ||
+        { echo "FAILED: the $path path's wrong pixels are not reported"; exit 1; }
+    done
+    grep -q '^result: *FAILED: please send this whole report' "$work/wrong.txt" || { echo "FAILED: no failed result"; exit 1; }
+
+    # Without the module beside it: one line saying what to do, and a failure.
+    rm "$work/tovrangel.auf"
+    status=0
+    wine "$work/$(basename "$HOST")" </dev/null | tr -d '\r' >"$work/missing.txt" || status=$?
+    cat "$work/missing.txt"
+    ((status == 1)) || { echo "FAILED: exit status $status without the module"; exit 1; }
+    grep -q '^result: *FAILED: no such file' "$work/missing.txt" || { echo "FAILED: no line saying the module is missing"; exit 1; }
+    ;;
+
   *)
     echo "unknown case $case_name" >&2
     exit 2
