@@ -27,12 +27,13 @@ constexpr const char* kTrace = "trace.txt";
 
 // What the tool may name in a system call that takes a file name (strace's
 // %file class): IN, OUT, OUT's temporary file beside it (".OUT.tmp-XXXXXX")
-// and the folder they are in ("."), the tool itself, and what any program
+// and the folder they are in ("."), the tool itself and its video module
+// beside it, and what any program
 // needs to run: shared libraries, the loader's cache, locales and settings
 // under these folders, and /selinux, which libselinux looks for. The test's
 // folder lies outside all of them, so every file it makes is caught.
 constexpr std::string_view kSystemFolders[] = {"/usr/", "/lib/", "/lib64/", "/etc/", "/proc/", "/sys/", "/dev/"};
-constexpr std::string_view kSystemFiles[] = {"/selinux", TOVRANGEL_TOOL};
+constexpr std::string_view kSystemFiles[] = {"/selinux", TOVRANGEL_TOOL, TOVRANGEL_VIDEO_MODULE};
 // None of these may appear at all.
 constexpr std::string_view kNetworkCalls[] = {"socket", "socketpair", "bind", "connect"};
 

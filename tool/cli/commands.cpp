@@ -13,6 +13,7 @@
 #include "tool/formats/png/png_file.h"
 #include "tool/formats/raw/frame_size.h"
 #include "tool/formats/raw/raw_stream.h"
+#include "tool/formats/video_support.h"
 #include "tool/io/input.h"
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
@@ -63,7 +64,7 @@ int ConvertVideo(const Options& options, Input& in, ThreadPool& pool) {
   VideoOptions video = options.video;
   video.progress = !options.quiet && Progress::StderrIsTerminal();
   video.host_pixel = options.host_pixel;
-  return Succeed(ConvertVideoFile(in, options.out, video, pool));
+  return Succeed(LoadVideoSupport().convert(in, options.out, video, pool));
 }
 
 int Convert(const Options& options) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tool/formats/video/ffmpeg_io.h"
+#include "tool/formats/video_support.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -37,7 +37,7 @@ InputKind SniffInput(Input& in) {
   if (in.Peek(kPngSignature.size()) == kPngSignature) {
     return IsAnimatedPng(in) ? InputKind::kMedia : InputKind::kPng;
   }
-  if (FfmpegRecognises(in)) return InputKind::kMedia;
+  if (LoadVideoSupport().recognises(in)) return InputKind::kMedia;
   return InputKind::kUnknown;
 }
 
