@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # Shared by the whole-command benchmarks (source it): commands timed in
 # alternating pairs, A, B, A, B..., each pair's ratio, and the medians.
 # Expects `runs` to be set by the script that sources it.
@@ -18,7 +19,7 @@ pair_header() {
 }
 
 pair() {  # name A B: one warm-up of each, then RUNS pairs; medians of A, B and of the ratios
-  local name=$1 a=$2 b=$3 ta tb ratios="" as="" bs=""
+  local name=$1 a=$2 b=$3 r ta tb ratios="" as="" bs=""
   "$a"
   "$b"
   for ((r = 0; r < runs; ++r)); do
