@@ -85,12 +85,13 @@ tool_h264_one() { one_cpu tool_h264; }
 ffmpeg_h264_one() { one_cpu ffmpeg_h264; }
 
 machine "$tool"
-echo "clips: 1920x1080 H.264 4:2:0 8-bit, $(ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 "$work/clip.mp4") frames (every core) and 25 (one CPU)"
+echo "clips: 1920x1080 H.264 4:2:0 8-bit, 100 frames (every core) and 25 (one CPU: taskset -c 0 on the whole" \
+  "process, one thread); H.264 output: crf $crf, preset $preset"
 pair_header
 pair "FFV1, every core: tovrangel / FFmpeg" tool_ffv1_all ffmpeg_ffv1_all
-pair "H.264 crf $crf $preset, every core: tovrangel / FFmpeg" tool_h264_all ffmpeg_h264_all
-pair "FFV1, one CPU (taskset -c 0, one thread): tovrangel / FFmpeg" tool_ffv1_one ffmpeg_ffv1_one
-pair "H.264 crf $crf $preset, one CPU (taskset -c 0, one thread): tovrangel / FFmpeg" tool_h264_one ffmpeg_h264_one
+pair "H.264, every core: tovrangel / FFmpeg" tool_h264_all ffmpeg_h264_all
+pair "FFV1, one CPU: tovrangel / FFmpeg" tool_ffv1_one ffmpeg_ffv1_one
+pair "H.264, one CPU: tovrangel / FFmpeg" tool_h264_one ffmpeg_h264_one
 
 tool_ffv1 "$work/short.mp4" "$work/tool.mkv"
 ffmpeg_ffv1 "$work/short.mp4" "$work/ffmpeg.mkv"
