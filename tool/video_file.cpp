@@ -32,8 +32,8 @@ constexpr std::size_t kMinMemoryBudget = std::size_t{256} << 20;
 constexpr std::size_t kBudgetFrames = 8;
 // One converted while the one before is encoded. Only frames too large for
 // three fall to two, and those take far longer to encode than to convert
-// (measured: 5 frames of 8K to FFV1 in the same time, with 190 MB less at
-// the peak).
+// (measured: 5 frames of 8K to FFV1, 190 MB less at the peak, and no change
+// in time beyond the noise of two runs of five pairs).
 constexpr std::size_t kMinFramesInFlight = 2;
 constexpr std::size_t kMaxFramesInFlight = 4;
 
