@@ -25,18 +25,34 @@ namespace {
 
 // Memory follows the frame size: about eight converted frames' worth (16-bit
 // 4:4:4), and never less than this, holds the frames in flight (half of it)
-// and the decoder's threads, each with a frame of its own (a quarter).
+// and the decoder's threads, each with a frame of its own (a quarter). The
+// encoder's own buffers come on top: FFV1 keeps a packet buffer of 148 bytes
+// a pixel (2 GiB at most), zeroed as it codes the first frame.
 constexpr std::size_t kMinMemoryBudget = std::size_t{256} << 20;
 constexpr std::size_t kBudgetFrames = 8;
-constexpr std::size_t kMinFramesInFlight = 3;  // one read, one converted, one written
+// One converted while the one before is encoded. Only frames too large for
+// three fall to two, and those take far longer to encode than to convert
+// (measured: 5 frames of 8K to FFV1, 190 MB less at the peak, and no change
+// in time beyond the noise of two runs of five pairs).
+constexpr std::size_t kMinFramesInFlight = 2;
 constexpr std::size_t kMaxFramesInFlight = 4;
 
-struct MemoryPlan {
+struct ThreadAndMemoryPlan {
   std::size_t frames_in_flight;
   int decoder_threads;
+  int encoder_threads;
 };
 
-MemoryPlan PlanMemory(const AVCodecParameters& video, int threads) {
+// x264's frame threads wait for the rows of the frames they refer to, so that
+// it keeps every core busy only with more threads than cores: half as many
+// again, as it chooses itself (measured: 100 frames of 1080p on 8 cores in
+// three quarters of the time). FFV1's slices and x265's frame threads gain
+// nothing from more, and x265 holds more frames.
+int EncoderThreads(const VideoCodec& codec, int threads) {
+  return codec.encoder == std::string("libx264") ? threads + threads / 2 : threads;
+}
+
+ThreadAndMemoryPlan PlanThreadsAndMemory(const AVCodecParameters& video, const VideoCodec& codec, int threads) {
   const std::size_t pixels = static_cast<std::size_t>(video.width) * static_cast<std::size_t>(video.height);
   const std::size_t converted = pixels * 6;
   const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(video.format), video.width, video.height, 1);
@@ -45,7 +61,7 @@ MemoryPlan PlanMemory(const AVCodecParameters& video, int threads) {
   const std::size_t budget = std::max(kMinMemoryBudget, kBudgetFrames * converted);
   const std::size_t frames = std::clamp(budget / 2 / (converted + decoded), kMinFramesInFlight, kMaxFramesInFlight);
   const auto decoder_threads = static_cast<int>(std::clamp<std::size_t>(budget / 4 / decoded, 1, CodecThreads(threads)));
-  return {frames, decoder_threads};
+  return {frames, decoder_threads, CodecThreads(EncoderThreads(codec, threads))};
 }
 
 struct VideoFrame {
@@ -82,12 +98,12 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   CheckCompression(codec, options.compression);
   Demuxer demuxer(in);
   const AVStream& video = demuxer.Video();
-  const MemoryPlan memory = PlanMemory(*video.codecpar, pool.Threads());
+  const ThreadAndMemoryPlan plan = PlanThreadsAndMemory(*video.codecpar, codec, pool.Threads());
   std::vector<std::string> notes;
   const AVOutputFormat* container = ContainerFor(out_path, codec);
   OutputFile out(out_path);
   Muxer muxer(demuxer, out, container, notes);
-  VideoDecoder decoder(demuxer, memory.decoder_threads, [&](AVPacket* packet) { muxer.WriteOther(packet); });
+  VideoDecoder decoder(demuxer, plan.decoder_threads, [&](AVPacket* packet) { muxer.WriteOther(packet); });
 
   // The first frame tells what the pixels are, and so what is encoded.
   FramePtr first = NewFrame();
@@ -102,7 +118,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
   Encoder encoder(codec, options.compression,
                   {first->width, first->height, encoded, aspect, video.time_base, decoder.FrameRate(),
-                   codec.lossless || !colour.rgb ? colour.matrix : AVCOL_SPC_BT709, colour.primaries, pool.Threads(),
+                   codec.lossless || !colour.rgb ? colour.matrix : AVCOL_SPC_BT709, colour.primaries, plan.encoder_threads,
                    (container->flags & AVFMT_GLOBALHEADER) != 0});
   muxer.Start(encoder.Context(), aspect);
 
@@ -135,7 +151,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         progress.FrameDone();
       },
   };
-  RunFramePipeline(pool, height, memory.frames_in_flight, stages);
+  RunFramePipeline(pool, height, plan.frames_in_flight, stages);
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();
