@@ -27,14 +27,14 @@
 # 5 frames of 10-bit 4:2:0 H.265, FFV1 output.
 #
 # Usage: bench/video_bench.sh [TOVRANGEL] [RUNS]   (default: build/release/tool/tovrangel 5)
-# Needs ffmpeg and mate-backgrounds (scripts/setup --test installs both).
+# Needs ffmpeg and mate-backgrounds (scripts/setup --bench installs both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/pairs.sh
 tool=$(realpath "${1:-build/release/tool/tovrangel}")
 runs=${2:-5}
 photo=/usr/share/backgrounds/mate/nature/LadyBird.jpg
-[[ -f $photo ]] || { echo "video_bench: $photo is missing (apt-get install mate-backgrounds)" >&2; exit 1; }
+[[ -f $photo ]] || { echo "video_bench: $photo is missing (scripts/setup --bench installs it)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
