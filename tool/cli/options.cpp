@@ -1,6 +1,7 @@
 #include "tool/cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <sched.h>
 
 #include <algorithm>
 #include <charconv>
@@ -46,9 +47,12 @@ constexpr const char* kExamples =
     "      a lower conversion path than the fastest this processor runs (the output is the same;\n"
     "      --version names the path in use)";
 
+// Every core this process may run on: `taskset -c 0` means one.
 std::string DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::to_string(cores > 0 ? std::min<unsigned>(cores, kMaxThreads) : 1);
+  cpu_set_t cores;
+  int count = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  if (count <= 0) count = static_cast<int>(std::thread::hardware_concurrency());
+  return std::to_string(std::clamp(count, 1, kMaxThreads));
 }
 
 }  // namespace
@@ -82,7 +86,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
                  "rgb48le (16-bit R'G'B') or yuv444p16le (16-bit Y'CbCr planes, BT.709 at limited range), "
                  "as FFmpeg names them (example: --format yuv444p16le)")
       ->type_name("FORMAT");
-  app.add_option("--threads", threads, "Threads to convert with; the default is every core (example: --threads 4)")
+  app.add_option("--threads", threads,
+                 "Threads to convert with; the default is every core the tool may run on (example: --threads 4)")
       ->type_name("N")
       ->capture_default_str();
   app.add_option("--codec", options.video.codec,
