@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What a single-picture run of the tool pays for the shared libraries it links:
 # `tovrangel in.png out.png` on a 16x16 picture beside programs whose main does
-# nothing, linked with the tool's libraries, with all but FFmpeg's, with
-# neither FFmpeg's nor cairo's, and with none. Each variant runs in turn,
+# nothing, linked with the tool's libraries and its video module's (what every
+# run paid when the tool linked FFmpeg's container and codec libraries), with
+# all but the module's FFmpeg libraries (what the tool links), with neither
+# those nor cairo, and with none. Each variant runs in turn,
 # round after round; the figures are medians of the rounds' means, wall time
 # of fork, exec, loading, main and exit.
 # Usage: bench/startup_cost.sh [RELEASE_BUILD_DIR] [ROUNDS] [RUNS]   (default: build/release 7 20)
@@ -18,11 +20,12 @@ trap 'rm -rf "$work"' EXIT
 # A 16x16 8-bit RGB picture of gradients.
 base64 -d >"$work/in.png" <<<'iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAABlklEQVR4nBXRURVEIQhFUSMYgQhGMAIRiGCEE8EIRiACEYhABCLMG7/ZrMt1jMEcyGAN9kAHNjgDBnfwBj6IQQ5q0IMxJnMikzXZE53Y5EyY3Mmb+CQmOalJzw8IUxBhCVtQwYQjIFzhCS6EkEIJLR9YzIUs1mIvdGGLs2BxF2/hi1jkoha9PrCZG9mszd7oxjZnw+Zu3sY3sclNbXp/QJmKKEvZiiqmHAXlKk9xJZRUSmn9gDENMZaxDTXMOAbGNZ7hRhhplNH2gcM8yGEd9kEPdjgHDvfwDn6IQx7q0OcD/wK/Sr4jv9hfkG/1N/x/Fx44BCQU9Pc94zIvclmXfdGLXc79j9/Lu/glLnmpS98PPOZDHuuxH/qwx3n/5ffxHv6IRz7q0e8DznTEWc521DHn+D/KdZ7jTjjplNP+gWAGEqxgBxpYcOIf/AYv8CCCDCro+EAyE0lWshNNLDn5P/MmL/Ekkkwq6fxAMQspVrELLaw49S/lFq/wIoosquj6QDMbaVazG22sOf2v8Dav8SaabKrp5geIAnAQEbP2+wAAAABJRU5ErkJggg=='
 
-libs=$(ldd "$tool" | awk '$3 ~ /^\// {print $3}')
+module=$(dirname "$tool")/libtovrangel-video.so
+libs=$( (ldd "$tool"; ldd "$module") | awk '$3 ~ /^\// {print $3}')
 lib() { grep -m1 "/lib$1\.so" <<<"$libs"; }
-ffmpeg=("$(lib avformat)" "$(lib avcodec)" "$(lib avutil)")
+ffmpeg=("$(lib avformat)" "$(lib avcodec)")
 cairo=("$(lib cairo)")
-own=("$(lib png16)" "$(lib z)" "$(lib zimg)")
+own=("$(lib png16)" "$(lib z)" "$(lib zimg)" "$(lib avutil)")
 echo 'int main() { return 0; }' >"$work/main.cpp"
 link() { g++ -O2 "$work/main.cpp" -o "$work/$1" -Wl,--no-as-needed "${@:2}"; }
 link all "${own[@]}" "${cairo[@]}" "${ffmpeg[@]}"
@@ -53,5 +56,6 @@ for v in "${variants[@]}"; do
   read -ra cmd <<<"$(command_of "$v")"
   printf '  %-16s %8.2f ms  %4d objects\n' "$v" "$(median "${means[$v]}")" "$(ldd "${cmd[0]}" | wc -l)"
 done
-echo "tool: tovrangel on a 16x16 PNG; the others: a main that returns at once, linked with the tool's libraries"
-echo "(all), without FFmpeg's three (no-ffmpeg), without cairo too (no-ffmpeg-cairo), with none (bare)."
+echo "tool: tovrangel on a 16x16 PNG; the others: a main that returns at once, linked with the tool's and its"
+echo "video module's libraries (all), without libavformat and libavcodec, which only the module links (no-ffmpeg),"
+echo "without cairo too (no-ffmpeg-cairo), with none (bare)."
