@@ -157,16 +157,16 @@ std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string
          (IsRgbFormat(format) ? "R'G'B'" : "Y'CbCr at limited range") + " holds, and were clipped to it in " + out;
 }
 
-FrameRoute::FrameRoute(const FrameRouteSpec& spec)
-    : spec_(spec),
-      in_desc_(av_pix_fmt_desc_get(spec.in)),
-      out_desc_(av_pix_fmt_desc_get(spec.out)),
-      rgb_in_(IsRgbFormat(spec.in)),
-      rgb_out_(IsRgbFormat(spec.out)),
+FrameRoute::FrameRoute(const FrameRouteSettings& settings)
+    : settings_(settings),
+      in_desc_(av_pix_fmt_desc_get(settings.in)),
+      out_desc_(av_pix_fmt_desc_get(settings.out)),
+      rgb_in_(IsRgbFormat(settings.in)),
+      rgb_out_(IsRgbFormat(settings.out)),
       grey_in_(in_desc_ != nullptr && ColourComponents(in_desc_) == 1) {
-  const std::string unreadable = UnreadableReason(spec.in);
+  const std::string unreadable = UnreadableReason(settings.in);
   if (!unreadable.empty()) {
-    const char* name = av_get_pix_fmt_name(spec.in);
+    const char* name = av_get_pix_fmt_name(settings.in);
     throw std::runtime_error(std::string("its pixels (") + (name != nullptr ? name : "unknown") + ") are " +
                              unreadable + ", which tovrangel does not read");
   }
@@ -176,9 +176,9 @@ FrameRoute::FrameRoute(const FrameRouteSpec& spec)
   }
   const int out_depth = out_desc_->comp[0].depth;
   if (!rgb_out_) {
-    const LumaWeights weights = rgb_in_ ? kBt709Weights : spec.colour.weights;
+    const LumaWeights weights = rgb_in_ ? kBt709Weights : settings.colour.weights;
     const int in_depth = in_desc_->comp[0].depth;
-    ycbcr_ = {MakeYcbcrMatrix(weights), spec.colour.full_range ? FullRange(in_depth) : LimitedRange(in_depth),
+    ycbcr_ = {MakeYcbcrMatrix(weights), settings.colour.full_range ? FullRange(in_depth) : LimitedRange(in_depth),
               LimitedRange(out_depth)};
   }
   if (rgb_in_) {
@@ -192,8 +192,8 @@ FrameRoute::FrameRoute(const FrameRouteSpec& spec)
       }
     }
   } else if (!grey_in_ && (in_desc_->log2_chroma_w != 0 || in_desc_->log2_chroma_h != 0)) {
-    upsampler_ = std::make_unique<ChromaUpsampler>(spec.width, spec.height, in_desc_->log2_chroma_w,
-                                                   in_desc_->log2_chroma_h, spec.colour.chroma_location);
+    upsampler_ = std::make_unique<ChromaUpsampler>(settings.width, settings.height, in_desc_->log2_chroma_w,
+                                                   in_desc_->log2_chroma_h, settings.colour.chroma_location);
   }
 }
 
@@ -201,7 +201,7 @@ FrameRoute::~FrameRoute() = default;
 
 void FrameRoute::ConvertBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const {
   if (HasAlpha(in_desc_) && !lost_alpha_.load(std::memory_order_relaxed)) {
-    Row row(spec_.width);
+    Row row(settings_.width);
     CheckAlpha(in, first_row, rows, row);
   }
   if (rgb_in_) {
@@ -212,7 +212,7 @@ void FrameRoute::ConvertBand(const Planes& in, const Planes& out, int32_t first_
 }
 
 void FrameRoute::ConvertYcbcrBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const {
-  const int32_t width = spec_.width;
+  const int32_t width = settings_.width;
   const float neutral = static_cast<float>(ycbcr_.in.chroma_offset);
   Row row(width);
   auto centre = [neutral](const uint16_t* codes, int32_t count, float* samples) {
@@ -262,7 +262,7 @@ void FrameRoute::ConvertYcbcrBand(const Planes& in, const Planes& out, int32_t f
       centre(row.codes[2].data(), width, row.cr.data());
     }  // grey: the rows of zeros made with `row`
 
-    if (spec_.host_pixel) {
+    if (settings_.host_pixel) {
       for (int32_t x = 0; x < width; ++x) {
         const Rgb v = YcbcrToRgb<double>(ycbcr_.matrix, (luma[x] - ycbcr_.in.luma_offset) / ycbcr_.in.luma_scale,
                                          cb[x] / ycbcr_.in.chroma_scale, cr[x] / ycbcr_.in.chroma_scale);
@@ -270,7 +270,7 @@ void FrameRoute::ConvertYcbcrBand(const Planes& in, const Planes& out, int32_t f
         row.g[x] = v.g;
         row.b[x] = v.b;
       }
-      AddHostChange(row.r.data(), row.g.data(), row.b.data(), width, spec_.path);
+      AddHostChange(row.r.data(), row.g.data(), row.b.data(), width, settings_.path);
       clipped += WriteRgb(row.r.data(), row.g.data(), row.b.data(), out, y, row);
       continue;
     }
@@ -282,7 +282,7 @@ void FrameRoute::ConvertYcbcrBand(const Planes& in, const Planes& out, int32_t f
                                                                                        out.linesize[comp.plane])
                                                     : row.out[c].data();
     }
-    clipped += ConvertYcbcr(ycbcr_, {luma, cb, cr, planes[0], planes[1], planes[2], width}, spec_.path);
+    clipped += ConvertYcbcr(ycbcr_, {luma, cb, cr, planes[0], planes[1], planes[2], width}, settings_.path);
     for (int c = 0; c < 3; ++c) {
       if (planes[c] == row.out[c].data()) WriteComponent(out_desc_, out, c, y, width, planes[c]);
     }
@@ -291,7 +291,7 @@ void FrameRoute::ConvertYcbcrBand(const Planes& in, const Planes& out, int32_t f
 }
 
 void FrameRoute::ConvertRgbBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const {
-  const int32_t width = spec_.width;
+  const int32_t width = settings_.width;
   const bool palette = (in_desc_->flags & AV_PIX_FMT_FLAG_PAL) != 0;
   Row row(width);
   int64_t clipped = 0;
@@ -310,13 +310,13 @@ void FrameRoute::ConvertRgbBand(const Planes& in, const Planes& out, int32_t fir
       for (int c = 0; c < 3; ++c) ReadComponent(in_desc_, in, c, y, width, row.codes[c].data());
     }
 
-    if (spec_.host_pixel) {
+    if (settings_.host_pixel) {
       double* values[3] = {row.r.data(), row.g.data(), row.b.data()};
       for (int c = 0; c < 3; ++c) {
         const double max = palette ? 255.0 : MaxCode(in_desc_->comp[c]);
         for (int32_t x = 0; x < width; ++x) values[c][x] = row.codes[c][x] / max;
       }
-      AddHostChange(row.r.data(), row.g.data(), row.b.data(), width, spec_.path);
+      AddHostChange(row.r.data(), row.g.data(), row.b.data(), width, settings_.path);
       clipped += WriteRgb(row.r.data(), row.g.data(), row.b.data(), out, y, row);
     } else if (rgb_out_) {
       for (int c = 0; c < 3; ++c) {
@@ -339,7 +339,7 @@ void FrameRoute::ConvertRgbBand(const Planes& in, const Planes& out, int32_t fir
 void FrameRoute::CheckAlpha(const Planes& in, int32_t first_row, int32_t rows, Row& row) const {
   const bool palette = (in_desc_->flags & AV_PIX_FMT_FLAG_PAL) != 0;
   const int alpha = palette ? 0 : in_desc_->nb_components - 1;
-  const int32_t width = spec_.width;  // alpha is never subsampled
+  const int32_t width = settings_.width;  // alpha is never subsampled
   for (int32_t y = first_row; y < first_row + rows; ++y) {
     ReadComponent(in_desc_, in, alpha, y, width, row.codes[0].data());
     for (int32_t x = 0; x < width; ++x) {
@@ -358,7 +358,7 @@ void FrameRoute::CheckAlpha(const Planes& in, int32_t first_row, int32_t rows, R
 // Y'CbCr with the output's matrix, each rounded once. Returns the samples
 // clipped.
 int64_t FrameRoute::WriteRgb(double* r, double* g, double* b, const Planes& out, int32_t y, Row& row) const {
-  const int32_t width = spec_.width;
+  const int32_t width = settings_.width;
   int64_t clipped = 0;
   if (rgb_out_) {
     const double* values[3] = {r, g, b};

@@ -47,7 +47,7 @@ struct SampleColour {
   AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
 };
 
-struct FrameRouteSpec {
+struct FrameRouteSettings {
   int32_t width;
   int32_t height;
   AVPixelFormat in;
@@ -73,7 +73,7 @@ std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string
 class FrameRoute {
  public:
   // Throws for a format that cannot be read or written.
-  explicit FrameRoute(const FrameRouteSpec& spec);
+  explicit FrameRoute(const FrameRouteSettings& settings);
   ~FrameRoute();
   FrameRoute(const FrameRoute&) = delete;
   FrameRoute& operator=(const FrameRoute&) = delete;
@@ -95,7 +95,7 @@ class FrameRoute {
   int64_t WriteRgb(double* r, double* g, double* b, const Planes& out, int32_t y, Row& row) const;
   void CheckAlpha(const Planes& in, int32_t first_row, int32_t rows, Row& row) const;
 
-  FrameRouteSpec spec_;
+  FrameRouteSettings settings_;
   const AVPixFmtDescriptor* in_desc_;
   const AVPixFmtDescriptor* out_desc_;
   bool rgb_in_;

@@ -82,7 +82,7 @@ AVPixelFormat RawFormat(PixelFormat format) {
 std::unique_ptr<FrameRoute> RouteFor(const StreamOptions& options) {
   if (options.format == PixelFormat::kYc) return nullptr;
   const AVPixelFormat format = RawFormat(options.format);
-  return std::make_unique<FrameRoute>(FrameRouteSpec{options.size.width, options.size.height, format, SampleColour{},
+  return std::make_unique<FrameRoute>(FrameRouteSettings{options.size.width, options.size.height, format, SampleColour{},
                                                      format, options.host_pixel, ToolConvertPath()});
 }
 
