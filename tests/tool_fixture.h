@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -37,6 +38,17 @@ inline void WriteFile(const fs::path& path, const std::string& data) {
 
 inline std::string Bytes(const std::vector<YcPixel>& pixels) {
   return std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(YcPixel));
+}
+
+// 16-bit samples as the bytes of a raw file, and back (little-endian hosts).
+inline std::string Bytes(const std::vector<uint16_t>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(uint16_t));
+}
+
+inline std::vector<uint16_t> Samples16(const std::string& bytes) {
+  std::vector<uint16_t> samples(bytes.size() / sizeof(uint16_t));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(uint16_t));
+  return samples;
 }
 
 class ToolTest : public ::testing::Test {

@@ -33,10 +33,6 @@ TEST_F(ToolTest, RawModeConvertsEveryFrameAsConvertFrameDoes) {
   EXPECT_EQ(FilesInDir(), 4u) << "a temporary file was left behind";
 }
 
-std::string Bytes(const std::vector<uint16_t>& samples) {
-  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-}
-
 // rgb48le: each sample through the curves, rounded once; with --host-pixel,
 // through the host's pixel as the host makes it.
 TEST_F(ToolTest, Rgb48leFramesGoThroughTheCurvesOrTheHostPixel) {

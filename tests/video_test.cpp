@@ -41,16 +41,6 @@ const Clip kClips[] = {
     {"in.mkv", "-c:v ffv1 -pix_fmt yuv422p10le -colorspace bt470bg -color_range pc -c:a flac -c:s srt"},
 };
 
-std::string Bytes16(const std::vector<uint16_t>& samples) {
-  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-}
-
-std::vector<uint16_t> Samples16(const std::string& bytes) {
-  std::vector<uint16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 class VideoTest : public ToolTest {
  protected:
   void MakeClip(const Clip& clip) {
@@ -253,7 +243,7 @@ TEST_F(VideoTest, SubsampledChromaReachesEveryPixel) {
     for (const auto& p : luma) planes.push_back(p[0]);
     planes.insert(planes.end(), kWidth * kHeight / 4, c[0]);
     planes.insert(planes.end(), kWidth * kHeight / 4, c[1]);
-    raw += Bytes16(planes);
+    raw += Bytes(planes);
     for (const auto& p : luma) expected_in.push_back({p[0], c[0], c[1]});
   }
   WriteFile(dir_ / "in.raw", raw);
@@ -427,7 +417,7 @@ TEST_F(VideoTest, AnimatedPngIsAVideo) {
 TEST_F(VideoTest, OnePixelFramesAreConverted) {
   for (const char* format : {"yuv444p10le", "yuv420p10le"}) {
     SCOPED_TRACE(format);
-    WriteFile(dir_ / "in.raw", Bytes16({600, 400, 700}));  // 4:2:0 too has one sample a plane
+    WriteFile(dir_ / "in.raw", Bytes(std::vector<uint16_t>{600, 400, 700}));  // 4:2:0 too has one sample a plane
     EncodeRaw("in.raw", format, "1x1", "-color_range tv -colorspace bt709", "in.mkv");
     ASSERT_EQ(Run("-q in.mkv out.mkv"), 0) << Stderr();
     const std::vector<uint16_t> out = Samples16(DecodeRaw("out.mkv", "yuv444p16le"));

@@ -134,6 +134,16 @@ bool IsRgbFormat(AVPixelFormat format) {
   return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
 }
 
+bool IsGreyFormat(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d != nullptr && ColourComponents(d) == 1;
+}
+
+std::string PixelFormatName(AVPixelFormat format) {
+  const char* name = av_get_pix_fmt_name(format);
+  return name != nullptr ? name : "unknown";
+}
+
 std::string UnreadableReason(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   if (d == nullptr) return "an unknown kind";
@@ -163,12 +173,11 @@ FrameRoute::FrameRoute(const FrameRouteSettings& settings)
       out_desc_(av_pix_fmt_desc_get(settings.out)),
       rgb_in_(IsRgbFormat(settings.in)),
       rgb_out_(IsRgbFormat(settings.out)),
-      grey_in_(in_desc_ != nullptr && ColourComponents(in_desc_) == 1) {
+      grey_in_(IsGreyFormat(settings.in)) {
   const std::string unreadable = UnreadableReason(settings.in);
   if (!unreadable.empty()) {
-    const char* name = av_get_pix_fmt_name(settings.in);
-    throw std::runtime_error(std::string("its pixels (") + (name != nullptr ? name : "unknown") + ") are " +
-                             unreadable + ", which tovrangel does not read");
+    throw std::runtime_error("its pixels (" + PixelFormatName(settings.in) + ") are " + unreadable +
+                             ", which tovrangel does not read");
   }
   if (out_desc_ == nullptr || (rgb_out_ && !rgb_in_) || out_desc_->nb_components < 3 ||
       out_desc_->log2_chroma_w != 0 || out_desc_->log2_chroma_h != 0) {

@@ -63,6 +63,12 @@ struct FrameRouteSettings {
 // True for pixel formats of R'G'B' samples (packed, planar or palette).
 bool IsRgbFormat(AVPixelFormat format);
 
+// True for pixel formats of luma alone (with or without alpha).
+bool IsGreyFormat(AVPixelFormat format);
+
+// FFmpeg's name of the format, "unknown" where it has none.
+std::string PixelFormatName(AVPixelFormat format);
+
 // Why samples of `format` cannot be read, or "" when they can: integer
 // samples of up to 16 bits, R'G'B', Y'CbCr or grey, in any layout FFmpeg has.
 std::string UnreadableReason(AVPixelFormat format);

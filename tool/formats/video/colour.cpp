@@ -9,12 +9,6 @@ extern "C" {
 namespace tovrangel::tool {
 namespace {
 
-bool IsGrey(AVPixelFormat format) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  return d != nullptr && d->nb_components - ((d->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0) == 1 &&
-         !(d->flags & AV_PIX_FMT_FLAG_PAL);
-}
-
 // The deprecated "J" formats are full range whatever the frame says.
 bool IsJpegFormat(AVPixelFormat format) {
   return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
@@ -51,7 +45,7 @@ VideoColour ColourOf(const AVFrame& frame, const AVStream& stream, const std::st
   const auto format = static_cast<AVPixelFormat>(frame.format);
   VideoColour colour;
   colour.rgb = IsRgbFormat(format);
-  const bool grey = IsGrey(format);
+  const bool grey = IsGreyFormat(format);
   if (frame.color_primaries != AVCOL_PRI_UNSPECIFIED && frame.color_primaries != AVCOL_PRI_RESERVED &&
       frame.color_primaries != AVCOL_PRI_RESERVED0) {
     colour.primaries = frame.color_primaries;

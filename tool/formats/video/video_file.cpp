@@ -69,11 +69,6 @@ struct VideoFrame {
   FramePtr converted = NewFrame();
 };
 
-std::string FormatName(int format) {
-  const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
-  return name != nullptr ? name : "unknown";
-}
-
 // Makes `frame` a writable frame of `format` for `like`'s picture; the
 // encoder may still hold the one it had.
 void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like, AVRational sample_aspect_ratio) {
@@ -136,8 +131,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         ++frames;
         if (frame.decoded->format != format) {
           throw std::runtime_error("the video of " + demuxer.Name() + " changes its pixels at frame " +
-                                   std::to_string(frames) + ", from " + FormatName(format) + " to " +
-                                   FormatName(frame.decoded->format));
+                                   std::to_string(frames) + ", from " + PixelFormatName(format) + " to " +
+                                   PixelFormatName(static_cast<AVPixelFormat>(frame.decoded->format)));
         }
         PrepareConverted(*frame.converted, encoded, *frame.decoded, aspect);
         return true;
