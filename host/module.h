@@ -13,7 +13,8 @@ struct Module {
   const void* table = nullptr;  // what GetFilterTable returned when loaded
 };
 
-// Fails unless the module loads and GetFilterTable gives a table.
+// Fails, in words a user can act on, unless the module loads and
+// GetFilterTable gives a table.
 Module LoadModule(const char* path);
 
 bool InModule(const Module& module, uint32_t address);

@@ -28,11 +28,12 @@ FpState ReadFpState() {
 
 void WriteFpState(const FpState& s) { __asm__ volatile("fldcw %0\n\tldmxcsr %1" : : "m"(s.x87), "m"(s.mxcsr)); }
 
+// `call`, a call into the module's `function`, under `fp`.
 template <typename F>
-int UnderFpState(FpState fp, F call) {
+int UnderFpState(FpState fp, const char* function, F call) {
   const FpState saved = ReadFpState();
   WriteFpState(fp);
-  const int result = call();
+  const int result = CallModuleFunction(function, "", call);
   const FpState after = ReadFpState();
   WriteFpState(saved);
   if (after.x87 != fp.x87 || after.mxcsr != fp.mxcsr) {
@@ -52,7 +53,7 @@ Function TableFunction(const Module& module, int offset) {
 int CallProcessOnRecord(const Module& module, FpState fp, void* record, unsigned stack_offset) {
   const auto process = TableFunction<ProcessFunction>(module, kTableProcess);
   void* const filter = reinterpret_cast<void*>(kFilterObject);
-  return UnderFpState(fp, [&] { return CallWithStackOffset(process, filter, record, stack_offset); });
+  return UnderFpState(fp, "ProcessFrame", [&] { return CallWithStackOffset(process, filter, record, stack_offset); });
 }
 
 FrameRecord MakeFrameRecord(const Frame& frame) {
@@ -69,7 +70,7 @@ FrameRecord MakeFrameRecord(const Frame& frame) {
 
 int CallInit(const Module& module, FpState fp) {
   const auto init = TableFunction<InitFunction>(module, kTableInit);
-  return UnderFpState(fp, [&] { return init(nullptr); });
+  return UnderFpState(fp, "InitFilter", [&] { return init(nullptr); });
 }
 
 int CallProcess(const Module& module, FpState fp, const Frame& frame, unsigned stack_offset) {

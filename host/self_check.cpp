@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "host/benchmark.h"
+#include "host/fail.h"
 #include "host/module_call.h"
+#include "host/module_file.h"
 #include "host/module_paths.h"
 #include "host/records.h"
 #include "host/reference_pixels.h"
@@ -21,9 +23,16 @@ namespace {
 constexpr char kModuleName[] = "tovrangel.auf";
 constexpr char kFilterName[] = "Tovrangel";
 
+constexpr char kSendReport[] = "please send this whole report (see INSTALL.txt)";
+
 void Line(const std::string& label, const std::string& text) {
   std::printf("%-10s %s\n", (label + ":").c_str(), text.c_str());
   std::fflush(stdout);
+}
+
+// The report's last line when a check stops it.
+void ReportFailure(const std::string& what, const std::string& remedy) {
+  Line("result", "FAILED: " + what + ": " + (remedy.empty() ? kSendReport : remedy));
 }
 
 // A console window that Explorer opened for this program alone closes with it.
@@ -67,16 +76,33 @@ std::string PathNames(const std::vector<ConvertPath>& paths) {
   return names;
 }
 
-bool CheckTable(const Module& module) {
+// What is wrong with the filter table, "" if nothing is.
+std::string TableProblems(const Module& module) {
+  std::string problems;
+  const auto add = [&](const std::string& problem) { problems += (problems.empty() ? "" : "; ") + problem; };
   const uint32_t name = ReadSlot(module.table, kTableFilterName);
+  // Never read past the module's image.
+  if (!InModule(module, name) || module.end - name < sizeof kFilterName) {
+    add("no filter name");
+  } else if (const auto text = reinterpret_cast<const char*>(static_cast<uintptr_t>(name));
+             std::strncmp(text, kFilterName, sizeof kFilterName) != 0) {
+    add("the filter's name is not \"" + std::string(kFilterName) + "\"");
+  }
+  if (!InModule(module, ReadSlot(module.table, kTableInformation))) add("no information text");
+  if (!InModule(module, ReadSlot(module.table, kTableProcess))) add("no ProcessFrame");
+  if (!InModule(module, ReadSlot(module.table, kTableInit))) add("no InitFilter");
+  return problems;
+}
+
+// Stops at a table that is not Tovrangel's: nothing in it is called.
+void CheckTable(const Module& module, const std::string& module_path) {
+  const std::string problems = TableProblems(module);
+  if (!problems.empty()) {
+    Line("table", "FAILED: " + problems);
+    Fail(FileName(module_path.c_str()) + " is not Tovrangel: its filter table is wrong", kCopyAgain);
+  }
   const uint32_t information = ReadSlot(module.table, kTableInformation);
-  const bool ok = InModule(module, name) && InModule(module, information) &&
-                  std::strcmp(reinterpret_cast<const char*>(static_cast<uintptr_t>(name)), kFilterName) == 0 &&
-                  InModule(module, ReadSlot(module.table, kTableProcess)) &&
-                  InModule(module, ReadSlot(module.table, kTableInit));
-  Line("table", ok ? std::string("ok, \"") + reinterpret_cast<const char*>(static_cast<uintptr_t>(information)) + "\""
-                   : "FAILED: not the filter table of Tovrangel");
-  return ok;
+  Line("table", std::string("ok, \"") + reinterpret_cast<const char*>(static_cast<uintptr_t>(information)) + "\"");
 }
 
 // The reference pixels as a frame: rows of kWidth at a pitch of kPitch, the
@@ -187,25 +213,21 @@ std::string ModuleBesideProgram() {
 
 int SelfCheck(const std::string& module_path, int rounds) {
   std::atexit(WaitIfOwnConsole);
+  FailEndsReport(ReportFailure);
   std::printf("Tovrangel check %s\n", TOVRANGEL_VERSION);
   Line("module", module_path);
   const std::vector<ConvertPath> paths = ModulePaths();
   Line("computer", ProcessorName() + " (paths: " + PathNames(paths) + "); " + WindowsVersion());
-  if (GetFileAttributesA(module_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    Line("result", "FAILED: no such file. Put tovrangel-check.exe in the folder of tovrangel.auf, or name the module: "
-                   "tovrangel-check report PATH");
-    return 1;
-  }
   const ConvertPath chosen = BestConvertPath();  // before the checks force paths
   const Module module = LoadModule(module_path.c_str());
-  bool ok = CheckTable(module);
-  ok = CheckPixels(module, paths) && ok;
+  CheckTable(module, module_path);
+  const bool ok = CheckPixels(module, paths);
   if (ok) {
     ReportSpeed(module, rounds, chosen);
   } else {
     Line("speed", "not measured, since a check failed");
   }
-  Line("result", ok ? "all checks passed" : "FAILED: please send this whole report (see INSTALL.txt)");
+  Line("result", ok ? "all checks passed" : std::string("FAILED: ") + kSendReport);
   return ok ? 0 : 1;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of the Windows module through the stand-in host under Wine.
 # Usage: module_test.sh CASE WORKDIR
-# Environment: MODULE, HOST, FP_CHECK, POW_CHECK (Windows programs), TOOL, CORPUS (native programs), OBJDUMP, EXPECTED_TABLE.
+# Environment: MODULE, HOST, FP_CHECK, POW_CHECK (Windows programs), BAD_MODULES (a folder of modules that
+# are not Tovrangel, bad_module_*.dll), TOOL, CORPUS (native programs), OBJDUMP, EXPECTED_TABLE.
 set -euo pipefail
 case_name=$1
 work=$2/$case_name
@@ -139,7 +140,42 @@ case $case_name in
     wine "$work/$(basename "$HOST")" </dev/null | tr -d '\r' >"$work/missing.txt" || status=$?
     cat "$work/missing.txt"
     ((status == 1)) || { echo "FAILED: exit status $status without the module"; exit 1; }
-    grep -q '^result: *FAILED: no such file' "$work/missing.txt" || { echo "FAILED: no line saying the module is missing"; exit 1; }
+    grep -q '^result: *FAILED: tovrangel\.auf is not there (no such file)' "$work/missing.txt" || { echo "FAILED: no line saying the module is missing"; exit 1; }
+    ;;
+
+  bad_modules)
+    # The check beside a tovrangel.auf that is not Tovrangel: exit status 1, and
+    # the report ends in a line saying what is wrong and what to do, which
+    # standard error repeats. A row: a name, how the case's folder gets its
+    # tovrangel.auf, the result line after "FAILED: " (an extended regex).
+    nt_header=$(od -An -tu4 -j60 -N4 "$MODULE")
+    copy_again='copy it again from the zip it came in$'
+    while IFS='|' read -r name make expected; do
+      mkdir "$work/$name"
+      cp "$HOST" "$work/$name/"
+      (cd "$work/$name" && eval "$make")
+      status=0
+      wine "$work/$name/$(basename "$HOST")" </dev/null 2>"$work/$name/stderr.txt" | tr -d '\r' >"$work/$name/report.txt" ||
+        status=$?
+      echo "== $name"
+      cat "$work/$name/report.txt"
+      ((status == 1)) || { echo "FAILED: exit status $status"; exit 1; }
+      result=$(tail -n 1 "$work/$name/report.txt")
+      [[ $result =~ ^result:\ +FAILED:\ (.*)$ ]] || { echo "FAILED: the report does not end in a failed result"; exit 1; }
+      result=${BASH_REMATCH[1]}
+      grep -qE "$expected" <<<"$result" || { echo "FAILED: the result does not match: $expected"; exit 1; }
+      tr -d '\r' <"$work/$name/stderr.txt" | grep -qxF "tovrangel-check: $result" ||
+        { echo "FAILED: standard error does not say the same:"; cat "$work/$name/stderr.txt"; exit 1; }
+    done <<EOF
+text|echo '<html>404 Not Found</html>' >tovrangel.auf|^tovrangel\.auf holds text, not a Windows module: $copy_again
+empty|: >tovrangel.auf|^tovrangel\.auf is empty, not a Windows module: $copy_again
+cut_short|head -c 100000 "$MODULE" >tovrangel.auf|^tovrangel\.auf is cut short \(100000 bytes of the [0-9]+ it needs\), .*: $copy_again
+folder|mkdir tovrangel.auf|^tovrangel\.auf is a folder, not the filter: delete that folder and copy tovrangel\.auf from the zip
+64_bit|cp "$MODULE" tovrangel.auf && printf '\x64\x86' >machine && dd if=machine of=tovrangel.auf bs=1 seek=$((nt_header + 4)) conv=notrunc status=none|^tovrangel\.auf is a 64-bit module; the editor loads 32-bit ones: copy the 32-bit tovrangel\.auf
+no_table|cp "$BAD_MODULES/bad_module_no_table.dll" tovrangel.auf|^tovrangel\.auf has no GetFilterTable, .*not Tovrangel: $copy_again
+breakpoint|cp "$BAD_MODULES/bad_module_table_breakpoint.dll" tovrangel.auf|^the module faulted in GetFilterTable \(exception 0x80000003, a breakpoint, at 0x[0-9A-F]{8} in tovrangel\.auf\): $copy_again
+wrong_table|cp "$BAD_MODULES/bad_module_wrong_table.dll" tovrangel.auf|^tovrangel\.auf is not Tovrangel: its filter table is wrong: $copy_again
+EOF
     ;;
 
   *)
