@@ -22,7 +22,8 @@ struct FileStart {
 };
 
 FileStart ReadStart(const char* path) {
-  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) FailOnModule(path, GetLastError());
   FileStart start;
   LARGE_INTEGER size{};
@@ -55,7 +56,7 @@ bool HoldsText(const FileStart& start) {
 }
 
 [[noreturn]] void FailNotModule(const std::string& name, const FileStart& start) {
-  Fail(name + (HoldsText(start) ? " holds text" : " is something else") + ", not a Windows module", kCopyAgain);
+  Fail(name + (HoldsText(start) ? " holds text, not a Windows module" : " is not a Windows module"), kCopyAgain);
 }
 
 [[noreturn]] void FailCutShort(const std::string& name, const std::string& how) {
@@ -110,8 +111,8 @@ constexpr char kPutBeside[] =
     "put tovrangel-check.exe in the folder of tovrangel.auf, or name the module: tovrangel-check report PATH";
 
 constexpr ErrorWords kErrorWords[] = {
-    {ERROR_FILE_NOT_FOUND, "is not there (no such file)", kPutBeside},
-    {ERROR_PATH_NOT_FOUND, "is not there (no such folder)", kPutBeside},
+    {ERROR_FILE_NOT_FOUND, "is not there: no such file", kPutBeside},
+    {ERROR_PATH_NOT_FOUND, "is not there: no such folder", kPutBeside},
     {ERROR_ACCESS_DENIED, "may not be read: Windows denies access to it",
      "copy it again from the zip into a folder of your own; a virus scanner may be holding it back"},
     {ERROR_SHARING_VIOLATION, "is open in another program that lets no one else read it",

@@ -140,7 +140,8 @@ case $case_name in
     wine "$work/$(basename "$HOST")" </dev/null | tr -d '\r' >"$work/missing.txt" || status=$?
     cat "$work/missing.txt"
     ((status == 1)) || { echo "FAILED: exit status $status without the module"; exit 1; }
-    grep -q '^result: *FAILED: tovrangel\.auf is not there (no such file)' "$work/missing.txt" || { echo "FAILED: no line saying the module is missing"; exit 1; }
+    grep -qE '^result: *FAILED: tovrangel\.auf is not there: no such file \(Windows error 2\): put tovrangel-check\.exe in' \
+      "$work/missing.txt" || { echo "FAILED: no line saying the module is missing"; exit 1; }
     ;;
 
   bad_modules)
