@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/module_file.h"
+
 namespace tovrangel::host {
 namespace {
 
@@ -21,8 +23,7 @@ struct ExceptionWords {
   const char* words;
 };
 
-// The exceptions a filter can raise, in words; the floating-point ones only
-// under control words that unmask them.
+// The exceptions a filter can raise, in words.
 constexpr ExceptionWords kExceptionWords[] = {
     {EXCEPTION_ACCESS_VIOLATION, "an access violation: memory that is not there or not to be written"},
     {EXCEPTION_BREAKPOINT, "a breakpoint"},
@@ -31,22 +32,19 @@ constexpr ExceptionWords kExceptionWords[] = {
     {EXCEPTION_STACK_OVERFLOW, "a stack overflow"},
     {EXCEPTION_INT_DIVIDE_BY_ZERO, "an integer division by zero"},
     {EXCEPTION_IN_PAGE_ERROR, "a part of a file that could not be read"},
-    {EXCEPTION_FLT_DIVIDE_BY_ZERO, "a floating-point exception"},
-    {EXCEPTION_FLT_INVALID_OPERATION, "a floating-point exception"},
-    {EXCEPTION_FLT_OVERFLOW, "a floating-point exception"},
-    {EXCEPTION_FLT_UNDERFLOW, "a floating-point exception"},
-    {EXCEPTION_FLT_INEXACT_RESULT, "a floating-point exception"},
-    {EXCEPTION_FLT_DENORMAL_OPERAND, "a floating-point exception"},
-    {EXCEPTION_FLT_STACK_CHECK, "a floating-point exception"},
-    {0xC00002B4, "a floating-point exception"},  // several at once, from SSE
-    {0xC00002B5, "a floating-point exception"},
 };
+
+// The x87's and SSE's (several at once), only under control words that unmask them.
+bool IsFloatingPoint(DWORD code) {
+  return (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) ||
+         code == STATUS_FLOAT_MULTIPLE_FAULTS || code == STATUS_FLOAT_MULTIPLE_TRAPS;
+}
 
 const char* ExceptionName(DWORD code) {
   for (const ExceptionWords& e : kExceptionWords) {
     if (e.code == code) return e.words;
   }
-  return "an exception";
+  return IsFloatingPoint(code) ? "a floating-point exception" : "an exception";
 }
 
 // The file name of the module that holds `address`.
@@ -57,21 +55,19 @@ std::string ModuleAt(const void* address) {
   if (!GetModuleHandleExA(flags, static_cast<const char*>(address), &module)) return "no module";
   const DWORD length = GetModuleFileNameA(module, path, sizeof path);
   if (length == 0 || length >= sizeof path) return "a module";
-  const std::string name(path, length);
-  return name.substr(name.find_last_of("\\/") + 1);
+  return FileName(path);
 }
 
 LONG WINAPI ReportFault(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-  char text[96];
-  std::snprintf(text, sizeof text, "exception 0x%08lX, ", static_cast<unsigned long>(record.ExceptionCode));
-  std::string where(text);
-  std::snprintf(text, sizeof text, ", at 0x%08lX in ",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(record.ExceptionAddress)));
-  where += ExceptionName(record.ExceptionCode) + std::string(text) + ModuleAt(record.ExceptionAddress);
+  char where[256];
+  std::snprintf(where, sizeof where, "(exception 0x%08lX, %s, at 0x%08lX in %s)",
+                static_cast<unsigned long>(record.ExceptionCode), ExceptionName(record.ExceptionCode),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(record.ExceptionAddress)),
+                ModuleAt(record.ExceptionAddress).c_str());
   const ModuleFunction call = module_function;
-  if (call.function == nullptr) Fail("the check faulted (" + where + ")");
-  Fail(std::string("the module faulted in ") + call.function + " (" + where + ")", call.remedy);
+  if (call.function == nullptr) Fail(std::string("the check faulted ") + where);
+  Fail(std::string("the module faulted in ") + call.function + " " + where, call.remedy);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ bool HoldsText(const FileStart& start) {
 // Headers past the bytes read: a file that ends there is cut short, a longer
 // one is not a module.
 [[noreturn]] void FailHeadersMissing(const std::string& name, const FileStart& start) {
-  if (start.bytes.size() == start.size) FailCutShort(name, std::to_string(start.size) + " bytes, ending in its headers");
+  if (start.bytes.size() == start.size) {
+    FailCutShort(name, std::to_string(start.size) + " bytes, ending in its headers");
+  }
   FailNotModule(name, start);
 }
 
