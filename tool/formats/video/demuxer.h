@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,6 +15,9 @@ extern "C" {
 #include "tool/io/input.h"
 
 namespace tovrangel::tool {
+
+// "stream #1 (audio, aac)", as messages name a stream.
+std::string StreamName(const AVStream& stream);
 
 class Demuxer {
  public:
@@ -28,7 +32,9 @@ class Demuxer {
   const AVCodec& Decoder() const { return *decoder_; }
 
   // The next packet of any stream; false at the end of the input. A damaged
-  // or partial video packet is an error.
+  // or partial packet of any stream is an error, and so is an input that
+  // ends before what its container declares: data its index lists, or the
+  // duration of the file where its streams declare none of their own.
   bool Read(AVPacket* packet);
 
   // Frames the video holds, from its header or its duration; 0 if unknown.
@@ -41,9 +47,14 @@ class Demuxer {
   struct Closer {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
   };
-  void Open();
+  void Open(Input& in);
   void CheckRead(int result);
+  void NoteEnd(const AVPacket& packet);
   void CheckEnd() const;
+  void CheckWholeFrames() const;
+  void CheckIndex() const;
+  void CheckFrameCount() const;
+  void CheckDuration() const;
 
   std::string name_;
   InputIo io_;
@@ -51,6 +62,8 @@ class Demuxer {
   int video_index_ = -1;
   const AVCodec* decoder_ = nullptr;
   int64_t video_end_ = 0;  // where the last video packet ends in the input
+  int64_t video_packets_ = 0;
+  std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
 };
 
 }  // namespace tovrangel::tool

@@ -5,12 +5,6 @@
 namespace tovrangel::tool {
 namespace {
 
-std::string StreamName(const AVStream& stream) {
-  const char* type = av_get_media_type_string(stream.codecpar->codec_type);
-  return "stream #" + std::to_string(stream.index) + " (" + (type != nullptr ? type : "unknown") + ", " +
-         avcodec_get_name(stream.codecpar->codec_id) + ")";
-}
-
 bool IsMatroska(const AVOutputFormat* container) { return std::string(container->name) == "matroska"; }
 
 // 1 where the container holds the codec, 0 where it does not, negative where
