@@ -123,9 +123,8 @@ bool Demuxer::Read(AVPacket* packet) {
   CheckRead(read);
   const bool video = packet->stream_index == video_index_;
   if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-    const std::string what = video ? "the video of " + name_
-                                   : StreamName(*context_->streams[packet->stream_index]) + " of " + name_;
-    throw std::runtime_error(what + " is damaged or cut short (a packet is incomplete)");
+    throw std::runtime_error(What(*context_->streams[packet->stream_index]) +
+                             " is damaged or cut short (a packet is incomplete)");
   }
   NoteEnd(*packet);
   if (video) {
@@ -133,6 +132,10 @@ bool Demuxer::Read(AVPacket* packet) {
     if (packet->pos >= 0) video_end_ = packet->pos + packet->size;
   }
   return true;
+}
+
+std::string Demuxer::What(const AVStream& stream) const {
+  return stream.index == video_index_ ? "the video of " + name_ : StreamName(stream) + " of " + name_;
 }
 
 // Streams may appear while the input is read (MPEG-TS, FLV).
@@ -184,7 +187,7 @@ void Demuxer::CheckIndex() const {
     for (int e = 0; e < entries; ++e) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
       if (entry->pos < 0 || entry->pos + entry->size <= size) continue;
-      throw std::runtime_error(StreamName(*stream) + " of " + name_ + " ends early: its index lists data up to byte " +
+      throw std::runtime_error(What(*stream) + " ends early: its index lists data up to byte " +
                                std::to_string(entry->pos + entry->size) + " of a file of " + std::to_string(size) +
                                " bytes (is the file cut short?)");
     }
@@ -210,7 +213,7 @@ void Demuxer::CheckDuration() const {
     const int64_t reached = i < reached_.size() && reached_[i] != AV_NOPTS_VALUE
                                 ? av_rescale_q(reached_[i], stream.time_base, AV_TIME_BASE_Q)
                                 : 0;
-    if (reached + slack < declared) ThrowEndsEarly(StreamName(stream) + " of " + name_, reached, declared);
+    if (reached + slack < declared) ThrowEndsEarly(What(stream), reached, declared);
   }
   if (context_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || context_->duration <= 0) return;
   int64_t reached = AV_NOPTS_VALUE;

@@ -49,6 +49,8 @@ class Demuxer {
   };
   void Open(Input& in);
   void CheckRead(int result);
+  // What messages call a stream: "the video of 'in.mkv'".
+  std::string What(const AVStream& stream) const;
   void NoteEnd(const AVPacket& packet);
   void CheckEnd() const;
   void CheckWholeFrames() const;
