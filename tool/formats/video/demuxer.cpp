@@ -60,6 +60,15 @@ int64_t TaggedEnd(const AVStream& stream) {
   return static_cast<int64_t>(end / av_q2d(stream.time_base) + 0.5);
 }
 
+// The bytes an AVI file's RIFF header gives, header included; 0 for another
+// file. A file of more than one RIFF part (OpenDML) gives its first part's.
+uint64_t RiffBytes(const std::string& head) {
+  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "AVI ") != 0) return 0;
+  uint64_t size = 0;
+  for (int i = 7; i >= 4; --i) size = size << 8 | static_cast<unsigned char>(head[i]);
+  return size > 0 ? size + 8 : 0;
+}
+
 }  // namespace
 
 std::string StreamName(const AVStream& stream) {
@@ -101,6 +110,7 @@ void Demuxer::Open(Input& in) {
   }
   CheckRead(opened);
   context_.reset(context);
+  declared_bytes_ = RiffBytes(head);
   CheckRead(avformat_find_stream_info(context, nullptr));
 }
 
@@ -175,12 +185,17 @@ void Demuxer::CheckWholeFrames() const {
   }
 }
 
-// An index that lists every packet (MP4's sample tables, AVI's idx1) tells
-// where the data ends; a demuxer stops without a word where it finds none.
+// An index that lists every packet (MP4's sample tables, AVI's idx1), or the
+// size an AVI file's header gives, tells where the data ends; a demuxer stops
+// without a word where it finds none.
 void Demuxer::CheckIndex() const {
   AVIOContext* io = io_.Context();
   const int64_t size = io->seekable != 0 ? avio_size(io) : static_cast<int64_t>(io_.Position());
   if (size < 0) return;
+  if (declared_bytes_ > static_cast<uint64_t>(size)) {
+    throw std::runtime_error(name_ + " ends early: its header gives " + std::to_string(declared_bytes_) +
+                             " bytes, and it holds " + std::to_string(size) + " (is the file cut short?)");
+  }
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
     AVStream* stream = context_->streams[i];
     const int entries = avformat_index_get_entries_count(stream);

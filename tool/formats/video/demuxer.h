@@ -65,6 +65,7 @@ class Demuxer {
   const AVCodec* decoder_ = nullptr;
   int64_t video_end_ = 0;  // where the last video packet ends in the input
   int64_t video_packets_ = 0;
+  uint64_t declared_bytes_ = 0;  // the size the file's header gives (AVI), or 0
   std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
 };
 
