@@ -154,7 +154,12 @@ void Demuxer::NoteEnd(const AVPacket& packet) {
   const int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (time == AV_NOPTS_VALUE) return;
   int64_t& reached = reached_[packet.stream_index];
-  const int64_t end = time + std::max<int64_t>(packet.duration, 0);
+  int64_t duration = packet.duration;
+  if (duration <= 0 && packet.stream_index == video_index_) {  // FLV tells none: a frame at the video's rate
+    const AVRational rate = av_guess_frame_rate(context_.get(), &Video(), nullptr);
+    duration = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), Video().time_base) : 0;
+  }
+  const int64_t end = time + std::max<int64_t>(duration, 0);
   if (reached == AV_NOPTS_VALUE || end > reached) reached = end;
 }
 
