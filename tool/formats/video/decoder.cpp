@@ -98,8 +98,9 @@ void VideoDecoder::MakeWhole(AVFrame& frame) {
 // to the end, in a video whose frames otherwise come at one rate.
 void VideoDecoder::CheckComplete() const {
   if (frames_ == 0) throw std::runtime_error(demuxer_.Name() + " has no video frames");
-  const bool one_rate = frames_ > 2 && least_step_ > 0 && most_step_ * 2 < least_step_ * 3;
-  if (one_rate && most_drained_step_ * 2 >= least_step_ * 3) {
+  const int64_t half_step = least_step_ / 2;  // steps more than half as long again are holes
+  const bool one_rate = frames_ > 2 && least_step_ > 0 && most_step_ - least_step_ < half_step;
+  if (one_rate && most_drained_step_ - least_step_ >= half_step) {
     throw std::runtime_error("the video of " + demuxer_.Name() + " lacks frames before its last " +
                              "(is the file cut short?)");
   }
