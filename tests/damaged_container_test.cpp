@@ -156,6 +156,7 @@ TEST_F(DamagedContainerTest, ValidFilesOfEveryShapeConvert) {
   Shell(ffmpeg + kVideo + "-f lavfi -i sine=duration=3 -map 0 -map 1 " + kH264 + "-c:a aac -shortest short-audio.flv");
   const char* makes[] = {
       "-ss 1.55 -i in.mp4 -c copy edit-list.mp4",
+      "-ss 1.55 -i long-audio.mkv -c copy edit-list-from-mkv.mp4",
       "-i in.mp4 -c copy -movflags frag_keyframe+empty_moov fragmented.mp4",
       "-i in.mp4 -c copy -output_ts_offset 10 offset.mkv",
       "-i in.mp4 -c copy offset.ts",
@@ -163,8 +164,8 @@ TEST_F(DamagedContainerTest, ValidFilesOfEveryShapeConvert) {
       "-i in.mp4 -vf \"setpts='(N+gt(N,20)*(N-20))/10/TB'\" -fps_mode vfr -c:v libx264 -bf 3 variable-rate.mkv",
   };
   for (const char* make : makes) Shell(ffmpeg + make);
-  for (const char* file : {"in.mp4", "long-audio.mkv", "short-audio.flv", "edit-list.mp4", "fragmented.mp4",
-                           "offset.mkv", "offset.ts", "video-only.flv", "variable-rate.mkv"}) {
+  for (const char* file : {"in.mp4", "long-audio.mkv", "short-audio.flv", "edit-list.mp4", "edit-list-from-mkv.mp4",
+                           "fragmented.mp4", "offset.mkv", "offset.ts", "video-only.flv", "variable-rate.mkv"}) {
     EXPECT_EQ(Run(std::string("-q ") + file + " out.mkv"), 0) << file << ": " << Stderr();
   }
 }

@@ -264,9 +264,13 @@ int64_t Demuxer::ExpectedFrames(AVRational frame_rate) const {
 
 // From the stream's own duration, or the end Matroska writers note in a tag.
 // The file's duration is held against every stream at once (CheckDuration).
+// A video whose header counts its frames (MP4, AVI) is held to that count
+// instead: an edit list can make its duration longer than its frames.
 int64_t Demuxer::DeclaredEnd() const {
   const AVStream& stream = Video();
-  if (context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return AV_NOPTS_VALUE;
+  if (context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || stream.nb_frames > 0) {
+    return AV_NOPTS_VALUE;
+  }
   if (stream.duration > 0) {
     return (stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0) + stream.duration;
   }

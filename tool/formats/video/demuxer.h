@@ -40,7 +40,8 @@ class Demuxer {
   // Frames the video holds, from its header or its duration; 0 if unknown.
   int64_t ExpectedFrames(AVRational frame_rate) const;
   // Where the container says its video ends, in the video's time base, or
-  // AV_NOPTS_VALUE where it does not say (or only guesses from the bit rate).
+  // AV_NOPTS_VALUE where it does not say (or only guesses from the bit rate,
+  // or counts the frames instead).
   int64_t DeclaredEnd() const;
 
  private:
