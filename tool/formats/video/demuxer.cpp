@@ -1,15 +1,84 @@
 #include "tool/formats/video/demuxer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "tool/formats/video/demuxer_confinement.h"
 
 namespace tovrangel::tool {
+namespace {
+
+// Enough of the input's start to hold a YUV4MPEG header line.
+constexpr std::size_t kHeaderBytes = 1024;
+
+// `what` ends at `reached` of the `declared` end, both in AV_TIME_BASE units.
+[[noreturn]] void ThrowEndsEarly(const std::string& what, int64_t reached, int64_t declared) {
+  char times[64];
+  std::snprintf(times, sizeof times, "%.3f s of the %.3f s", reached / double{AV_TIME_BASE},
+                declared / double{AV_TIME_BASE});
+  throw std::runtime_error(what + " ends early, after " + times + " it declares (is the file cut short?)");
+}
+
+// What is wrong with a YUV4MPEG header whose demuxer refused it, where it is
+// the frame size: FFmpeg's demuxer passes on a code that names no cause.
+std::optional<std::string> Yuv4mpegSizeFault(const std::string& head) {
+  std::istringstream line(head.substr(0, head.find('\n')));
+  std::string token;
+  line >> token;
+  if (token != "YUV4MPEG2") return std::nullopt;
+  std::optional<long long> width, height;
+  while (line >> token) {
+    if (token[0] == 'W') width = std::strtoll(token.c_str() + 1, nullptr, 10);
+    if (token[0] == 'H') height = std::strtoll(token.c_str() + 1, nullptr, 10);
+  }
+  if (!width || !height) return "its YUV4MPEG header gives no frame size (W and H)";
+  const std::string size = std::to_string(*width) + "x" + std::to_string(*height);
+  if (*width <= 0 || *height <= 0) return "its YUV4MPEG header gives a frame of " + size + ", which is no picture";
+  // av_image_check_size's limit, which every frame FFmpeg's libraries hold keeps to.
+  if (*width >= INT_MAX / 8 || *height >= INT_MAX / 8 || (*width + 128) * (*height + 128) >= INT_MAX / 8) {
+    return "its YUV4MPEG header gives a frame of " + size +
+           ", larger than FFmpeg's libraries take ((width + 128) x (height + 128) under 268435455)";
+  }
+  return std::nullopt;
+}
+
+// Where a stream ends by the tag that Matroska writers give each track, in
+// its time base; AV_NOPTS_VALUE where it has none.
+int64_t TaggedEnd(const AVStream& stream) {
+  const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
+  unsigned hours = 0, minutes = 0;
+  double seconds = 0;
+  if (tag == nullptr || std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &seconds) != 3) return AV_NOPTS_VALUE;
+  const double end = (hours * 60.0 + minutes) * 60.0 + seconds;
+  return static_cast<int64_t>(end / av_q2d(stream.time_base) + 0.5);
+}
+
+// The bytes an AVI file's RIFF header gives, header included; 0 for another
+// file. A file of more than one RIFF part (OpenDML) gives its first part's.
+uint64_t RiffBytes(const std::string& head) {
+  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "AVI ") != 0) return 0;
+  uint64_t size = 0;
+  for (int i = 7; i >= 4; --i) size = size << 8 | static_cast<unsigned char>(head[i]);
+  return size > 0 ? size + 8 : 0;
+}
+
+}  // namespace
+
+std::string StreamName(const AVStream& stream) {
+  const char* type = av_get_media_type_string(stream.codecpar->codec_type);
+  return "stream #" + std::to_string(stream.index) + " (" + (type != nullptr ? type : "unknown") + ", " +
+         avcodec_get_name(stream.codecpar->codec_id) + ")";
+}
+
 Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
-  Open();
+  Open(in);
   video_index_ = av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder_, 0);
   if (video_index_ == AVERROR_STREAM_NOT_FOUND) throw std::runtime_error(name_ + " has no video stream");
   if (video_index_ == AVERROR_DECODER_NOT_FOUND || decoder_ == nullptr) {
@@ -26,13 +95,22 @@ Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
   }
 }
 
-void Demuxer::Open() {
+void Demuxer::Open(Input& in) {
+  const std::string head(in.Peek(kHeaderBytes));  // nothing is read yet
   const AVInputFormat* format = nullptr;
   CheckRead(av_probe_input_buffer2(io_.Context(), &format, nullptr, nullptr, 0, 0));
   AVFormatContext* context = ConfinedDemuxContext(*format, name_);  // refuses a demuxer that reads more than IN
   context->pb = io_.Context();
-  CheckRead(avformat_open_input(&context, nullptr, format, nullptr));  // frees it on failure
+  const int opened = avformat_open_input(&context, nullptr, format, nullptr);  // frees it on failure
+  if (opened < 0 && std::string(format->name) == "yuv4mpegpipe") {
+    if (const auto fault = Yuv4mpegSizeFault(head)) {
+      FfmpegReason(opened, FfmpegSide::kReading);  // FFmpeg's own words are not kept for a later error
+      throw std::runtime_error("cannot read " + name_ + ": " + *fault);
+    }
+  }
+  CheckRead(opened);
   context_.reset(context);
+  declared_bytes_ = RiffBytes(head);
   CheckRead(avformat_find_stream_info(context, nullptr));
 }
 
@@ -53,25 +131,123 @@ bool Demuxer::Read(AVPacket* packet) {
     return false;
   }
   CheckRead(read);
-  if (packet->stream_index == video_index_) {
-    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-      throw std::runtime_error("the video of " + name_ + " is damaged or cut short (a packet is incomplete)");
-    }
+  const bool video = packet->stream_index == video_index_;
+  if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+    throw std::runtime_error(What(*context_->streams[packet->stream_index]) +
+                             " is damaged or cut short (a packet is incomplete)");
+  }
+  NoteEnd(*packet);
+  if (video) {
+    ++video_packets_;
     if (packet->pos >= 0) video_end_ = packet->pos + packet->size;
   }
   return true;
 }
 
+std::string Demuxer::What(const AVStream& stream) const {
+  return stream.index == video_index_ ? "the video of " + name_ : StreamName(stream) + " of " + name_;
+}
+
+// Streams may appear while the input is read (MPEG-TS, FLV).
+void Demuxer::NoteEnd(const AVPacket& packet) {
+  if (reached_.size() < context_->nb_streams) reached_.resize(context_->nb_streams, AV_NOPTS_VALUE);
+  const int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (time == AV_NOPTS_VALUE) return;
+  int64_t& reached = reached_[packet.stream_index];
+  int64_t duration = packet.duration;
+  if (duration <= 0 && packet.stream_index == video_index_) {  // FLV tells none: a frame at the video's rate
+    const AVRational rate = av_guess_frame_rate(context_.get(), &Video(), nullptr);
+    duration = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), Video().time_base) : 0;
+  }
+  const int64_t end = time + std::max<int64_t>(duration, 0);
+  if (reached == AV_NOPTS_VALUE || end > reached) reached = end;
+}
+
+void Demuxer::CheckEnd() const {
+  CheckWholeFrames();
+  CheckIndex();
+  CheckFrameCount();
+  CheckDuration();
+}
+
+// The frame count a header gives (AVI's, MP4's) against the video's packets.
+void Demuxer::CheckFrameCount() const {
+  const int64_t declared = Video().nb_frames;
+  if (declared <= 0 || video_packets_ >= declared) return;
+  throw std::runtime_error("the video of " + name_ + " ends early, after " + std::to_string(video_packets_) +
+                           " of the " + std::to_string(declared) + " frames it declares (is the file cut short?)");
+}
+
 // A YUV4MPEG stream is whole frames back to back; its demuxer drops a frame
 // cut short without a word, so bytes left after the last whole one mean the
 // file was cut inside a frame.
-void Demuxer::CheckEnd() const {
+void Demuxer::CheckWholeFrames() const {
   if (std::string(context_->iformat->name) != "yuv4mpegpipe" || video_end_ == 0) return;
   const uint64_t end = io_.Position();
   if (end > static_cast<uint64_t>(video_end_)) {
     throw std::runtime_error("the video of " + name_ + " ends inside a frame: " + std::to_string(end - video_end_) +
                              " bytes follow the last whole one (is the file cut short?)");
   }
+}
+
+// An index that lists every packet (MP4's sample tables, AVI's idx1), or the
+// size an AVI file's header gives, tells where the data ends; a demuxer stops
+// without a word where it finds none.
+void Demuxer::CheckIndex() const {
+  AVIOContext* io = io_.Context();
+  const int64_t size = io->seekable != 0 ? avio_size(io) : static_cast<int64_t>(io_.Position());
+  if (size < 0) return;
+  if (declared_bytes_ > static_cast<uint64_t>(size)) {
+    throw std::runtime_error(name_ + " ends early: its header gives " + std::to_string(declared_bytes_) +
+                             " bytes, and it holds " + std::to_string(size) + " (is the file cut short?)");
+  }
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    AVStream* stream = context_->streams[i];
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int e = 0; e < entries; ++e) {
+      const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
+      if (entry->pos < 0 || entry->pos + entry->size <= size) continue;
+      throw std::runtime_error(What(*stream) + " ends early: its index lists data up to byte " +
+                               std::to_string(entry->pos + entry->size) + " of a file of " + std::to_string(size) +
+                               " bytes (is the file cut short?)");
+    }
+  }
+}
+
+// The end each Matroska track notes, against where its packets end; then the
+// file's duration, where no stream declares one of its own (FLV, Matroska),
+// against the end of the stream that reaches furthest: audio cut short with
+// the video shows there too. Streams that declare their own are held to it by
+// their index, and the video by its decoder. Some containers count the
+// duration from zero (FLV), others from the first packet; the later end is
+// not asked for. Each end may fall short by half a frame of the video, or a
+// tenth of a second where no rate is told.
+void Demuxer::CheckDuration() const {
+  const AVRational rate = av_guess_frame_rate(context_.get(), &Video(), nullptr);
+  const int64_t slack = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q) / 2 : AV_TIME_BASE / 10;
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    const AVStream& stream = *context_->streams[i];
+    const int64_t tagged = TaggedEnd(stream);
+    if (tagged == AV_NOPTS_VALUE) continue;
+    const int64_t declared = av_rescale_q(tagged, stream.time_base, AV_TIME_BASE_Q);
+    const int64_t reached = i < reached_.size() && reached_[i] != AV_NOPTS_VALUE
+                                ? av_rescale_q(reached_[i], stream.time_base, AV_TIME_BASE_Q)
+                                : 0;
+    if (reached + slack < declared) ThrowEndsEarly(What(stream), reached, declared);
+  }
+  if (context_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || context_->duration <= 0) return;
+  int64_t reached = AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    const AVStream& stream = *context_->streams[i];
+    if (stream.duration > 0) return;
+    if (i >= reached_.size() || reached_[i] == AV_NOPTS_VALUE) continue;
+    const int64_t end = av_rescale_q(reached_[i], stream.time_base, AV_TIME_BASE_Q);
+    reached = reached == AV_NOPTS_VALUE ? end : std::max(reached, end);
+  }
+  if (reached == AV_NOPTS_VALUE) return;
+  const int64_t start = context_->start_time != AV_NOPTS_VALUE ? std::min<int64_t>(context_->start_time, 0) : 0;
+  const int64_t declared = start + context_->duration;
+  if (reached + slack < declared) ThrowEndsEarly(name_, reached, declared);
 }
 
 int64_t Demuxer::ExpectedFrames(AVRational frame_rate) const {
@@ -86,26 +262,19 @@ int64_t Demuxer::ExpectedFrames(AVRational frame_rate) const {
   return frame_rate.num > 0 ? static_cast<int64_t>(seconds * av_q2d(frame_rate) + 0.5) : 0;
 }
 
-// From the stream's own duration, the end Matroska writers note in a tag, or
-// the file's duration when the video is all it holds.
+// From the stream's own duration, or the end Matroska writers note in a tag.
+// The file's duration is held against every stream at once (CheckDuration).
+// A video whose header counts its frames (MP4, AVI) is held to that count
+// instead: an edit list can make its duration longer than its frames.
 int64_t Demuxer::DeclaredEnd() const {
   const AVStream& stream = Video();
-  if (context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return AV_NOPTS_VALUE;
+  if (context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || stream.nb_frames > 0) {
+    return AV_NOPTS_VALUE;
+  }
   if (stream.duration > 0) {
     return (stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0) + stream.duration;
   }
-  const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
-  unsigned hours = 0, minutes = 0;
-  double seconds = 0;
-  if (tag != nullptr && std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &seconds) == 3) {
-    const double end = (hours * 60.0 + minutes) * 60.0 + seconds;
-    return static_cast<int64_t>(end / av_q2d(stream.time_base) + 0.5);
-  }
-  if (context_->nb_streams == 1 && context_->duration > 0) {
-    const int64_t start = context_->start_time != AV_NOPTS_VALUE ? context_->start_time : 0;
-    return av_rescale_q(start + context_->duration, {1, AV_TIME_BASE}, stream.time_base);
-  }
-  return AV_NOPTS_VALUE;
+  return TaggedEnd(stream);
 }
 
 }  // namespace tovrangel::tool

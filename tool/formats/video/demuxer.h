@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,6 +15,9 @@ extern "C" {
 #include "tool/io/input.h"
 
 namespace tovrangel::tool {
+
+// "stream #1 (audio, aac)", as messages name a stream.
+std::string StreamName(const AVStream& stream);
 
 class Demuxer {
  public:
@@ -28,22 +32,32 @@ class Demuxer {
   const AVCodec& Decoder() const { return *decoder_; }
 
   // The next packet of any stream; false at the end of the input. A damaged
-  // or partial video packet is an error.
+  // or partial packet of any stream is an error, and so is an input that
+  // ends before what its container declares: data its index lists, or the
+  // duration of the file where its streams declare none of their own.
   bool Read(AVPacket* packet);
 
   // Frames the video holds, from its header or its duration; 0 if unknown.
   int64_t ExpectedFrames(AVRational frame_rate) const;
   // Where the container says its video ends, in the video's time base, or
-  // AV_NOPTS_VALUE where it does not say (or only guesses from the bit rate).
+  // AV_NOPTS_VALUE where it does not say (or only guesses from the bit rate,
+  // or counts the frames instead).
   int64_t DeclaredEnd() const;
 
  private:
   struct Closer {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
   };
-  void Open();
+  void Open(Input& in);
   void CheckRead(int result);
+  // What messages call a stream: "the video of 'in.mkv'".
+  std::string What(const AVStream& stream) const;
+  void NoteEnd(const AVPacket& packet);
   void CheckEnd() const;
+  void CheckWholeFrames() const;
+  void CheckIndex() const;
+  void CheckFrameCount() const;
+  void CheckDuration() const;
 
   std::string name_;
   InputIo io_;
@@ -51,6 +65,9 @@ class Demuxer {
   int video_index_ = -1;
   const AVCodec* decoder_ = nullptr;
   int64_t video_end_ = 0;  // where the last video packet ends in the input
+  int64_t video_packets_ = 0;
+  uint64_t declared_bytes_ = 0;  // the size the file's header gives (AVI), or 0
+  std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
 };
 
 }  // namespace tovrangel::tool

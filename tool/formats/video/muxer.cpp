@@ -5,12 +5,6 @@
 namespace tovrangel::tool {
 namespace {
 
-std::string StreamName(const AVStream& stream) {
-  const char* type = av_get_media_type_string(stream.codecpar->codec_type);
-  return "stream #" + std::to_string(stream.index) + " (" + (type != nullptr ? type : "unknown") + ", " +
-         avcodec_get_name(stream.codecpar->codec_id) + ")";
-}
-
 bool IsMatroska(const AVOutputFormat* container) { return std::string(container->name) == "matroska"; }
 
 // 1 where the container holds the codec, 0 where it does not, negative where
@@ -98,11 +92,12 @@ void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio)
   std::lock_guard lock(mutex_);
   Check(avformat_write_header(context_.get(), nullptr));
   started_ = true;
-  for (PacketPtr& packet : held_) WriteCopied(packet.get());
-  held_.clear();
+  held_.Release([&](AVPacket* packet) { WriteCopied(packet); });
 }
 
 void Muxer::WriteOther(AVPacket* packet) {
+  // A stream that appears while the input is read (MPEG-TS) was not laid out.
+  if (static_cast<std::size_t>(packet->stream_index) >= plans_.size()) return;
   const Plan& plan = plans_[packet->stream_index];
   if (plan.out < 0) return;
   auto write = [&](AVPacket* p) {
@@ -111,10 +106,7 @@ void Muxer::WriteOther(AVPacket* packet) {
       WriteCopied(p);
       return;
     }
-    // The header may still change the output streams' time bases.
-    PacketPtr held(av_packet_clone(p));
-    if (!held) throw std::bad_alloc();
-    held_.push_back(std::move(held));
+    held_.Hold(*p);  // the header may still change the output streams' time bases
   };
   if (plan.rewriter) {
     plan.rewriter->Rewrite(*packet, write);

@@ -14,6 +14,7 @@ extern "C" {
 #include "tool/formats/video/demuxer.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/ffmpeg_ptr.h"
+#include "tool/formats/video/held_packets.h"
 #include "tool/formats/video/text_subtitles.h"
 #include "tool/io/output_file.h"
 
@@ -37,7 +38,8 @@ class Muxer {
   void Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio);
 
   // A packet of one of the input's other streams, written as its stream is
-  // (or dropped with it); held back until Start. Any thread.
+  // (or dropped with it); held back until Start, beyond a bound in a
+  // temporary file. Any thread.
   void WriteOther(AVPacket* packet);
   // A packet of the encoded video, in the encoder's time base. Any thread.
   void WriteVideo(AVPacket* packet);
@@ -66,7 +68,7 @@ class Muxer {
   AVRational encoder_time_base_{1, 1};
   std::mutex mutex_;
   bool started_ = false;
-  std::vector<PacketPtr> held_;  // packets of the input's streams, before the header
+  HeldPackets held_;  // packets of the input's streams, before the header
 };
 
 }  // namespace tovrangel::tool

@@ -1,0 +1,214 @@
+// Video files cut short at each container's worst place: every cut is one
+// line and a non-zero exit, with OUT as it was; valid files of the same kinds
+// (B-frames, audio longer than the video, edit lists, a start offset,
+// variable frame rate) still convert. Packets held before the first video
+// frame do not grow memory, and a YUV4MPEG header without a picture says so.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/tool_fixture.h"
+
+namespace tovrangel {
+namespace {
+
+// 64x48 at 10 frames a second for 4 s: more frames than the decoder's
+// threads and B-frames keep back at its end.
+constexpr const char* kVideo = "-f lavfi -i testsrc2=size=64x48:rate=10:duration=4 ";
+constexpr const char* kAudio = "-f lavfi -i sine=sample_rate=48000:duration=4 ";
+constexpr const char* kH264 = "-c:v libx264 -bf 3 -g 10 -pix_fmt yuv420p ";
+
+struct Packet {
+  int stream;
+  int64_t pts;
+  int64_t pos;
+  int64_t size;
+};
+
+class DamagedContainerTest : public ToolTest {
+ protected:
+  // The packets of `file` in the order they lie in it.
+  std::vector<Packet> Packets(const std::string& file) {
+    std::istringstream lines(
+        Shell("ffprobe -v error -show_entries packet=stream_index,pts,pos,size -of csv=p=0 " + file));
+    std::vector<Packet> packets;
+    for (std::string line; std::getline(lines, line);) {
+      Packet p{};
+      char pts[32] = {};
+      if (std::sscanf(line.c_str(), "%d,%31[^,],%ld,%ld", &p.stream, pts, &p.size, &p.pos) != 4) continue;
+      p.pts = std::strtoll(pts, nullptr, 10);  // N/A (AVI) reads as 0
+      packets.push_back(p);
+    }
+    return packets;
+  }
+
+  // The file cut right after the video packet shown last, which B-frames shown
+  // before it follow in the file.
+  std::string CutAfterLatestVideo(const std::string& file) {
+    const std::vector<Packet> packets = Packets(file);
+    const Packet* latest = nullptr;
+    for (const Packet& p : packets) {
+      if (p.stream == 0 && (latest == nullptr || p.pts > latest->pts)) latest = &p;
+    }
+    EXPECT_NE(latest, nullptr) << file;
+    // Matroska gives a block to its reader only once the next element begins.
+    const int64_t extra = file.ends_with(".mkv") ? 4 : 0;
+    return ReadFile(dir_ / file).substr(0, latest->pos + latest->size + extra);
+  }
+
+  // The file cut right after its last video packet: only audio is lost.
+  std::string CutAfterLastVideo(const std::string& file) {
+    int64_t end = 0;
+    for (const Packet& p : Packets(file)) {
+      if (p.stream == 0) end = std::max(end, p.pos + p.size);
+    }
+    return ReadFile(dir_ / file).substr(0, end);
+  }
+
+  // Peak memory of the tool run on `args`, in KiB.
+  long PeakKib(const std::string& args) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::string command = "cd '" + dir_.string() + "' && exec '" TOVRANGEL_TOOL "' " + args + " 2>stderr.txt";
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(::wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+    return usage.ru_maxrss;
+  }
+};
+
+TEST_F(DamagedContainerTest, CutFilesAreErrorsWhateverTheContainer) {
+  const std::string ffmpeg = kFfmpeg;
+  // Each kind with and without audio, H.264 with B-frames where it holds them.
+  const struct {
+    const char* file;
+    std::string make;
+  } kinds[] = {
+      {"av.mkv", kVideo + std::string(kAudio) + kH264 + "-c:a aac"},
+      {"v.mkv", kVideo + std::string(kH264)},
+      {"av.mp4", kVideo + std::string(kAudio) + kH264 + "-c:a aac -movflags +faststart"},
+      {"v.mp4", kVideo + std::string(kH264) + "-movflags +faststart"},
+      {"av.flv", kVideo + std::string(kAudio) + kH264 + "-c:a aac"},
+      {"v.flv", kVideo + std::string(kH264)},
+      {"av.ts", kVideo + std::string(kAudio) + kH264 + "-c:a aac"},
+      {"v.ts", kVideo + std::string(kH264)},
+      {"av.avi", kVideo + std::string(kAudio) + kH264 + "-c:a mp3"},
+      {"v.avi", kVideo + std::string(kH264)},
+  };
+  std::vector<std::pair<std::string, std::string>> cuts;  // name, bytes
+  for (const auto& kind : kinds) {
+    Shell(ffmpeg + kind.make + " " + kind.file);
+    // Whole, it converts.
+    ASSERT_EQ(Run(std::string("-q ") + kind.file + " whole.mkv"), 0) << kind.file << ": " << Stderr();
+    const std::string file = kind.file;
+    const std::string bytes = ReadFile(dir_ / file);
+    cuts.emplace_back("half-" + file, bytes.substr(0, bytes.size() / 2));
+    if (!file.ends_with(".ts")) cuts.emplace_back("latest-" + file, CutAfterLatestVideo(file));
+    if (file.starts_with("av")) cuts.emplace_back("audio-" + file, CutAfterLastVideo(file));
+  }
+  Shell(ffmpeg + kVideo + "-pix_fmt yuv420p in.y4m");
+  const std::string y4m = ReadFile(dir_ / "in.y4m");
+  cuts.emplace_back("frame-in.y4m", y4m.substr(0, y4m.size() - 1000));
+  for (const auto& [name, bytes] : cuts) {
+    WriteFile(dir_ / name, bytes);
+    ExpectCleanFailure(name + " out.mkv", "cut short", "out.mkv");
+    std::filesystem::remove(dir_ / name);
+  }
+}
+
+// Where the container declares nothing (MPEG-TS, YUV4MPEG) a cut between
+// frames keeps every frame that is there, with none missing between: in
+// MPEG-TS, cut after the frame shown last, those before it that followed it
+// in the file are the cut's end.
+TEST_F(DamagedContainerTest, CutBetweenFramesOfAContainerThatDeclaresNothingKeepsEveryFrame) {
+  Shell(std::string(kFfmpeg) + kVideo + kH264 + "in.ts");
+  WriteFile(dir_ / "cut.ts", CutAfterLatestVideo("in.ts"));
+  if (Run("-q cut.ts out.mkv") == 0) {
+    std::istringstream lines(Shell("ffprobe -v error -select_streams v -show_entries frame=pts -of csv=p=0 out.mkv"));
+    std::vector<int64_t> times;
+    for (std::string line; std::getline(lines, line);) times.push_back(std::strtoll(line.c_str(), nullptr, 10));
+    ASSERT_GT(times.size(), 20u);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 100) << "frame " << i;
+  } else {
+    EXPECT_NE(Stderr().find("cut short"), std::string::npos) << Stderr();
+  }
+  Shell(std::string(kFfmpeg) + kVideo + "-pix_fmt yuv420p in.y4m");
+  const std::string y4m = ReadFile(dir_ / "in.y4m");
+  const std::size_t frame = 64 * 48 * 3 / 2 + 6;  // "FRAME\n" and the picture
+  WriteFile(dir_ / "cut.y4m", y4m.substr(0, y4m.size() - 3 * frame));
+  ASSERT_EQ(Run("-q cut.y4m out.mkv"), 0) << Stderr();
+  EXPECT_EQ(Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 out.mkv"), "37\n");
+}
+
+// Valid files that a check on their end could take for cut ones.
+TEST_F(DamagedContainerTest, ValidFilesOfEveryShapeConvert) {
+  const std::string ffmpeg = kFfmpeg;
+  Shell(ffmpeg + kVideo + kAudio + kH264 + "-c:a aac in.mp4");
+  Shell(ffmpeg + "-f lavfi -i testsrc2=size=64x48:rate=10:duration=3 -f lavfi -i sine=duration=4 " + kH264 +
+        "-c:a aac long-audio.mkv");
+  Shell(ffmpeg + kVideo + "-f lavfi -i sine=duration=3 -map 0 -map 1 " + kH264 + "-c:a aac -shortest short-audio.flv");
+  const char* makes[] = {
+      "-ss 1.55 -i in.mp4 -c copy edit-list.mp4",
+      "-ss 1.55 -i long-audio.mkv -c copy edit-list-from-mkv.mp4",
+      "-i in.mp4 -c copy -movflags frag_keyframe+empty_moov fragmented.mp4",
+      "-i in.mp4 -c copy -output_ts_offset 10 offset.mkv",
+      "-i in.mp4 -c copy offset.ts",
+      "-i in.mp4 -map 0:v -c copy video-only.flv",
+      "-i in.mp4 -vf \"setpts='(N+gt(N,20)*(N-20))/10/TB'\" -fps_mode vfr -c:v libx264 -bf 3 variable-rate.mkv",
+  };
+  for (const char* make : makes) Shell(ffmpeg + make);
+  for (const char* file : {"in.mp4", "long-audio.mkv", "short-audio.flv", "edit-list.mp4", "edit-list-from-mkv.mp4",
+                           "fragmented.mp4", "offset.mkv", "offset.ts", "video-only.flv", "variable-rate.mkv"}) {
+    EXPECT_EQ(Run(std::string("-q ") + file + " out.mkv"), 0) << file << ": " << Stderr();
+  }
+}
+
+// Audio before the first video frame (a file whose video starts 10 minutes
+// in) is held beyond a bound outside memory: the peak does not grow with it,
+// and every packet is written.
+TEST_F(DamagedContainerTest, HeldAudioDoesNotGrowMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak grows with what was read";
+#else
+  constexpr int kLongIntro = 600;
+  for (int intro : {1, kLongIntro}) {
+    Shell(std::string(kFfmpeg) + "-f lavfi -i sine=sample_rate=48000:duration=" + std::to_string(intro + 1) +
+          " -itsoffset " + std::to_string(intro) +
+          " -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -map 0 -map 1 -ac 2 -c:a pcm_s16le -c:v ffv1 intro" +
+          std::to_string(intro) + ".mkv");
+  }
+  const long intro_kib = static_cast<long>(fs::file_size(dir_ / "intro600.mkv") / 1024);
+  const long short_kib = PeakKib("-q intro1.mkv out1.mkv");
+  const long long_kib = PeakKib("-q intro600.mkv out600.mkv");
+  EXPECT_LT(long_kib - short_kib, intro_kib / 2) << "peaks " << short_kib << " and " << long_kib << " KiB";
+  const std::string count = "ffprobe -v error -select_streams a -count_packets -show_entries stream=nb_read_packets ";
+  EXPECT_EQ(Shell(count + "out600.mkv"), Shell(count + "intro600.mkv"));
+  fs::remove(dir_ / "intro600.mkv");
+  fs::remove(dir_ / "out600.mkv");
+#endif
+}
+
+TEST_F(DamagedContainerTest, Yuv4mpegHeaderWithoutAPictureSaysSo) {
+  const struct {
+    const char* size;
+    const char* message;
+  } cases[] = {
+      {"W0 H480", "its YUV4MPEG header gives a frame of 0x480, which is no picture"},
+      {"W16384 H16384", "its YUV4MPEG header gives a frame of 16384x16384, larger than FFmpeg's libraries take"},
+      {"H480", "its YUV4MPEG header gives no frame size"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_ / "in.y4m", std::string("YUV4MPEG2 ") + c.size + " F25:1 Ip A1:1 C420jpeg\nFRAME\nabc");
+    ExpectCleanFailure("in.y4m out.mkv", std::string("cannot read 'in.y4m': ") + c.message, "out.mkv");
+  }
+}
+
+}  // namespace
+}  // namespace tovrangel
