@@ -11,12 +11,12 @@
 namespace tovrangel::tool {
 namespace {
 
-// A frame slot's conversion: its bands still running, and the first error of
-// one of them.
-struct Conversion {
-  std::unique_ptr<std::latch> done;
+// A frame slot's bands: a count of those still running, and the first error
+// of one of them.
+struct BandsInFlight {
+  std::unique_ptr<std::latch> running;
   std::mutex mutex;
-  std::exception_ptr error;
+  std::exception_ptr first_error;
 };
 
 // Slots between the reader and the writer. Read slots wait in order to be
@@ -78,59 +78,78 @@ class SlotQueue {
 
 }  // namespace
 
-int64_t RunSlotPipeline(ThreadPool& pool, int32_t rows, std::size_t slots, const SlotStages& stages) {
-  std::vector<Conversion> conversions(slots);
+PipelineResult RunSlotPipeline(ThreadPool& pool, int32_t rows, std::size_t slots, const SlotStages& stages) {
+  std::vector<BandsInFlight> bands_in_flight(slots);
   SlotQueue queue(slots);
-  std::exception_ptr write_error;
-  int64_t written = 0;
+  // The writer's until it is joined.
+  PipelineResult result;
   std::jthread writer = StartThread([&] {
     // Every slot read is waited for here, written or not, so that no band
     // outlives its frame.
     while (const std::optional<std::size_t> slot = queue.TakeRead()) {
-      Conversion& conversion = conversions[*slot];
-      conversion.done->wait();
-      if (!write_error) {
-        try {
-          if (conversion.error) std::rethrow_exception(conversion.error);
-          stages.write(*slot);
-          ++written;
-        } catch (...) {
-          write_error = std::current_exception();
-          queue.WriterStopped();
+      BandsInFlight& bands = bands_in_flight[*slot];
+      bands.running->wait();
+      if (!result.failed) {
+        if (bands.first_error) {
+          result.failed = PipelineStage::kConvert;
+          result.error = bands.first_error;
+        } else {
+          try {
+            stages.write(*slot);
+            ++result.frames_written;
+          } catch (...) {
+            result.failed = PipelineStage::kWrite;
+            result.error = std::current_exception();
+          }
         }
+        if (result.failed) queue.WriterStopped();
       }
       queue.GiveBack(*slot);
     }
   });
 
-  std::exception_ptr read_error;
+  // Starting a frame's bands is part of converting it.
+  PipelineStage reading_thread_stage = PipelineStage::kRead;
+  std::exception_ptr reading_thread_error;
   try {
     while (const std::optional<std::size_t> slot = queue.TakeFree()) {
+      reading_thread_stage = PipelineStage::kRead;
       if (!stages.read(*slot)) {
         queue.GiveBack(*slot);
         break;
       }
-      Conversion& conversion = conversions[*slot];
-      conversion.error = nullptr;
-      conversion.done = std::make_unique<std::latch>(BandCount(rows, pool));
-      SubmitBands(pool, rows, *conversion.done, [&conversion, &stages, i = *slot](int32_t first_row, int32_t count) {
+      reading_thread_stage = PipelineStage::kConvert;
+      BandsInFlight& bands = bands_in_flight[*slot];
+      bands.first_error = nullptr;
+      bands.running = std::make_unique<std::latch>(BandCount(rows, pool));
+      SubmitBands(pool, rows, *bands.running, [&bands, &stages, i = *slot](int32_t first_row, int32_t count) {
         try {
           stages.convert(i, first_row, count);
         } catch (...) {
-          std::lock_guard lock(conversion.mutex);
-          if (!conversion.error) conversion.error = std::current_exception();
+          std::lock_guard lock(bands.mutex);
+          if (!bands.first_error) bands.first_error = std::current_exception();
         }
       });
       queue.PushRead(*slot);
     }
   } catch (...) {
-    read_error = std::current_exception();
+    reading_thread_error = std::current_exception();
   }
   queue.EndOfInput();
   writer.join();
-  if (write_error) std::rethrow_exception(write_error);
-  if (read_error) std::rethrow_exception(read_error);
-  return written;
+  if (reading_thread_error && !result.failed) {
+    result.failed = reading_thread_stage;
+    result.error = reading_thread_error;
+  }
+  return result;
+}
+
+void ThrowIfFailed(const PipelineResult& result, OutputFile& out, WrittenFrames written) {
+  if (!result.failed) return;
+  if (result.failed == PipelineStage::kRead && written == WrittenFrames::kStandAlone && out.WritesThrough()) {
+    out.Commit();
+  }
+  std::rethrow_exception(result.error);
 }
 
 }  // namespace tovrangel::tool

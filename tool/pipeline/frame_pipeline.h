@@ -4,18 +4,22 @@
 // three at once, with at most `frames_in_flight` frames in memory.
 //
 // The first error stops every stage. When reading fails, the frames read
-// before it are still converted and written, whole, before the error is
-// thrown, so that an output written through as the data comes keeps every
-// complete frame; when converting or writing fails, reading stops and the
-// frames in flight are waited for but not written.
+// before it are still converted and written, whole, so that an output written
+// through as the data comes keeps every complete frame; when converting or
+// writing fails, reading stops and the frames in flight are waited for but not
+// written. The run returns which stage failed, with its error, and
+// ThrowIfFailed decides what the output keeps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "tool/io/output_file.h"
 #include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel::tool {
@@ -39,14 +43,26 @@ struct SlotStages {
   std::function<void(std::size_t slot)> write;
 };
 
-// Runs the stages over `slots` frame slots whose frames have `rows` rows;
-// returns the number of frames read whole.
-int64_t RunSlotPipeline(ThreadPool& pool, int32_t rows, std::size_t slots, const SlotStages& stages);
+enum class PipelineStage { kRead, kConvert, kWrite };
+
+// How a run ended: the frames written (in the order read), and the stage that
+// failed with its error, if one did. When reading failed and then converting
+// or writing a frame before it, the latter is told: it cut the output short.
+struct PipelineResult {
+  int64_t frames_written = 0;
+  std::optional<PipelineStage> failed;
+  std::exception_ptr error;  // set exactly when `failed` is
+};
+
+// Runs the stages over `slots` frame slots whose frames have `rows` rows.
+[[nodiscard]] PipelineResult RunSlotPipeline(ThreadPool& pool, int32_t rows, std::size_t slots,
+                                             const SlotStages& stages);
 
 // Runs the stages until the input ends; the frames are made as first needed
-// and reused. Returns the number of frames written.
+// and reused.
 template <class Frame>
-int64_t RunFramePipeline(ThreadPool& pool, int32_t rows, std::size_t frames_in_flight, const FrameStages<Frame>& stages) {
+[[nodiscard]] PipelineResult RunFramePipeline(ThreadPool& pool, int32_t rows, std::size_t frames_in_flight,
+                                              const FrameStages<Frame>& stages) {
   std::vector<std::unique_ptr<Frame>> frames(frames_in_flight);
   return RunSlotPipeline(pool, rows, frames_in_flight,
                          {[&](std::size_t i) {
@@ -58,5 +74,20 @@ int64_t RunFramePipeline(ThreadPool& pool, int32_t rows, std::size_t frames_in_f
                           },
                           [&](std::size_t i) { stages.write(*frames[i]); }});
 }
+
+// What the frames written before a failure are worth on their own.
+enum class WrittenFrames {
+  // Each one is whole and stands alone (raw frames).
+  kStandAlone,
+  // They need what comes after them (a container's end, an encoder's last
+  // packets), which a failed run never writes.
+  kNeedTheEnd,
+};
+
+// Throws the error of a failed run. When reading failed and the frames
+// written stand alone, an output written through is committed first, so that
+// it keeps every complete frame; otherwise the output is left to be thrown
+// away (or, written through, left as it is).
+void ThrowIfFailed(const PipelineResult& result, OutputFile& out, WrittenFrames written);
 
 }  // namespace tovrangel::tool

@@ -119,7 +119,6 @@ std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const Stre
   const ConvertPath path = ToolConvertPath();
 
   int64_t frames = 0;
-  bool read_failed = false;
   const FrameStages<RawFrame> stages{
       [&](RawFrame& frame) {
         try {
@@ -132,12 +131,8 @@ std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const Stre
           if (got != 0) throw EndsInsideFrame(in, frames + 1, got, frame_bytes);
           return false;
         } catch (const std::bad_alloc&) {
-          read_failed = true;
           throw std::runtime_error("not enough memory for frames of " + std::to_string(size.width) + "x" +
                                    std::to_string(size.height));
-        } catch (...) {
-          read_failed = true;
-          throw;
         }
       },
       [&](RawFrame& frame, int32_t first_row, int32_t rows) {
@@ -154,14 +149,7 @@ std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const Stre
         progress.FrameDone();
       },
   };
-  try {
-    RunFramePipeline(pool, size.height, kFramesInFlight, stages);
-  } catch (...) {
-    // What was written through stays written: the complete frames go out
-    // before the error that stops the stream.
-    if (read_failed && out.WritesThrough()) out.Commit();
-    throw;
-  }
+  ThrowIfFailed(RunFramePipeline(pool, size.height, kFramesInFlight, stages), out, WrittenFrames::kStandAlone);
   if (!route || route->Clipped() == 0) return {};
   return {ClippedNote(route->Clipped(), RawFormat(format), out.Name())};
 }

@@ -146,7 +146,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         progress.FrameDone();
       },
   };
-  RunFramePipeline(pool, height, plan.frames_in_flight, stages);
+  ThrowIfFailed(RunFramePipeline(pool, height, plan.frames_in_flight, stages), out, WrittenFrames::kNeedTheEnd);
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();
