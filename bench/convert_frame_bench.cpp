@@ -16,7 +16,7 @@
 #include "bench/machine.h"
 #include "bench/side_by_side.h"
 #include "conversion/convert_frame.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 #include "conversion/transfer_curves.h"
 
 namespace tovrangel::bench {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 #include "conversion/transfer_curves.h"
 #include "conversion/yc_pixel.h"
 

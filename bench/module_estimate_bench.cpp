@@ -17,7 +17,7 @@
 #include "bench/module_pass.h"
 #include "bench/side_by_side.h"
 #include "conversion/convert_frame.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 
 namespace tovrangel::bench {
 namespace {

@@ -11,8 +11,8 @@
 #include "bench/machine.h"
 #include "bench/side_by_side.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
-#include "conversion/ycbcr_paths.h"
+#include "conversion/samples/ycbcr_pass.h"
+#include "conversion/samples/x86/ycbcr_kernels.h"
 
 namespace tovrangel::bench {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 #include "conversion/transfer_curves.h"
 
 namespace tovrangel {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "conversion/convert_frame.h"
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "tool/formats/raw/raw_stream.h"
 #include "tool/io/input.h"
 #include "tool/io/output_file.h"

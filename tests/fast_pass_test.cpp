@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "conversion/encoding_table.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 #include "tests/near_integer_pixels.h"
 #include "tests/pixel_corpus.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "conversion/ycbcr.h"
+#include "conversion/samples/ycbcr.h"
 
 namespace tovrangel {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "conversion/convert_frame.h"
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "tool/pipeline/host_pixel.h"
 #include "tool/pipeline/thread_pool.h"
 

@@ -1,7 +1,7 @@
 // The Y'CbCr route: every vectorised path against the plain definition, the
 // guard that makes them exact, and what the definition gives at the reference
 // levels and beyond the output's codes.
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_fast_pass.h"
-#include "conversion/ycbcr_paths.h"
+#include "conversion/samples/ycbcr_fast_pass.h"
+#include "conversion/samples/x86/ycbcr_kernels.h"
 #include "tests/near_boundary_ycbcr_pixels.h"
 
 namespace tovrangel {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 
 namespace {
 

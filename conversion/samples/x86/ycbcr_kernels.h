@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "conversion/convert_path.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 
 namespace tovrangel {
 

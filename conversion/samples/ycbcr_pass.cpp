@@ -1,7 +1,7 @@
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_paths.h"
+#include "conversion/samples/x86/ycbcr_kernels.h"
 
 namespace tovrangel {
 

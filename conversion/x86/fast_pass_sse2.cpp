@@ -2,7 +2,7 @@
 // TableKernel: without fused multiply-add, PowerKernel's long chains of
 // dependent operations keep the processor waiting, and the table's short ones
 // make the pass more than twice as fast (bench/module_estimate.sh).
-#include "conversion/fast_pass_entry.h"
+#include "conversion/x86/fast_pass_entry.h"
 
 namespace tovrangel {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "conversion/fast_pass.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 
 namespace tovrangel {
 

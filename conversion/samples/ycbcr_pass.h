@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "conversion/convert_path.h"
-#include "conversion/ycbcr.h"
+#include "conversion/samples/ycbcr.h"
 
 namespace tovrangel {
 

@@ -1,6 +1,6 @@
 // The vectorised Y'CbCr pass with AVX2 and FMA, in a file built for them.
-#include "conversion/isa_avx2.h"
-#include "conversion/ycbcr_fast_pass.h"
+#include "conversion/x86/isa_avx2.h"
+#include "conversion/samples/ycbcr_fast_pass.h"
 
 namespace tovrangel {
 

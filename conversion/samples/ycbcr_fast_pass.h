@@ -46,9 +46,9 @@
 #include <cstdint>
 
 #include "conversion/vector_curves.h"
-#include "conversion/ycbcr.h"
-#include "conversion/ycbcr_pass.h"
-#include "conversion/ycbcr_paths.h"
+#include "conversion/samples/ycbcr.h"
+#include "conversion/samples/ycbcr_pass.h"
+#include "conversion/samples/x86/ycbcr_kernels.h"
 
 namespace tovrangel {
 

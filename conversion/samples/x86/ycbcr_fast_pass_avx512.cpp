@@ -1,6 +1,6 @@
 // The vectorised Y'CbCr pass with AVX-512 (F), in a file built for it.
-#include "conversion/isa_avx512.h"
-#include "conversion/ycbcr_fast_pass.h"
+#include "conversion/x86/isa_avx512.h"
+#include "conversion/samples/ycbcr_fast_pass.h"
 
 namespace tovrangel {
 

@@ -1,5 +1,5 @@
 // The vectorised Y'CbCr pass with SSE2, which every x86 target has.
-#include "conversion/ycbcr_fast_pass.h"
+#include "conversion/samples/ycbcr_fast_pass.h"
 
 namespace tovrangel {
 

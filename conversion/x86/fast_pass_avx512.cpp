@@ -1,8 +1,8 @@
 // The vectorised frame pass with AVX-512 (F), in a file built for it. Its
 // curves take PowerKernel: with eight lanes, reading a table row for each
 // costs more than the series (about a tenth slower with TableKernel).
-#include "conversion/fast_pass_entry.h"
-#include "conversion/isa_avx512.h"
+#include "conversion/x86/fast_pass_entry.h"
+#include "conversion/x86/isa_avx512.h"
 
 namespace tovrangel {
 
