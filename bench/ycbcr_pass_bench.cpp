@@ -10,9 +10,9 @@
 #include "bench/frames.h"
 #include "bench/machine.h"
 #include "bench/side_by_side.h"
-#include "conversion/transfer_curves.h"
-#include "conversion/samples/ycbcr_pass.h"
 #include "conversion/samples/x86/ycbcr_kernels.h"
+#include "conversion/samples/ycbcr_pass.h"
+#include "conversion/transfer_curves.h"
 
 namespace tovrangel::bench {
 namespace {
@@ -42,7 +42,7 @@ double FallbackFraction(const YcbcrRoute& route, const YcbcrFrame& in, ConvertPa
   Planes out;
   int64_t fallbacks = 0;
   for (int32_t row = 0; row < kHeight; ++row) {
-    fallbacks += YcbcrPassFor(path)(route, Row(in, out, row), DecodeBreakpoint()).fallbacks;
+    fallbacks += YcbcrKernelsFor(path)->run(route, Row(in, out, row), DecodeBreakpoint()).fallbacks;
   }
   return static_cast<double>(fallbacks) / kPixels;
 }
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   using namespace tovrangel::bench;
   std::vector<ConvertPath> paths = {ConvertPath::kPlain};
   for (ConvertPath path : {ConvertPath::kSse2, ConvertPath::kAvx2, ConvertPath::kAvx512}) {
-    if (RunnablePath(path) == path && YcbcrPassFor(path) != nullptr) paths.push_back(path);
+    if (RunnablePath(path) == path && YcbcrKernelsFor(path) != nullptr) paths.push_back(path);
   }
   const YcbcrMatrix bt709 = MakeYcbcrMatrix(kBt709Weights);
   // 10-bit video to FFV1's 16 bits and to H.264's and H.265's 10; 8-bit video

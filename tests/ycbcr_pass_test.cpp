@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "conversion/transfer_curves.h"
-#include "conversion/samples/ycbcr_fast_pass.h"
 #include "conversion/samples/x86/ycbcr_kernels.h"
+#include "conversion/samples/ycbcr_fast_pass.h"
+#include "conversion/transfer_curves.h"
+#include "conversion/x86/isa_sse2.h"
 #include "tests/near_boundary_ycbcr_pixels.h"
 
 namespace tovrangel {
@@ -193,7 +194,7 @@ class YcbcrPassTest : public testing::TestWithParam<ConvertPath> {
                    << " path";
     }
   }
-  bool Vectorised() const { return YcbcrPassFor(GetParam()) != nullptr; }
+  bool Vectorised() const { return YcbcrKernelsFor(GetParam()) != nullptr; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, YcbcrPassTest,

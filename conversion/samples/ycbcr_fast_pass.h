@@ -45,10 +45,10 @@
 
 #include <cstdint>
 
-#include "conversion/vector_curves.h"
+#include "conversion/samples/x86/ycbcr_kernels.h"
 #include "conversion/samples/ycbcr.h"
 #include "conversion/samples/ycbcr_pass.h"
-#include "conversion/samples/x86/ycbcr_kernels.h"
+#include "conversion/vector_curves.h"
 
 namespace tovrangel {
 
@@ -184,5 +184,13 @@ struct YcbcrFastPass {
     return counts;
   }
 };
+
+// The YcbcrKernels of one instruction set, for the file built for it.
+template <class Isa>
+constexpr YcbcrKernels MakeYcbcrKernels() {
+  return YcbcrKernels{[](const YcbcrRoute& route, const YcbcrRow& row, double b) {
+    return YcbcrFastPass<Isa>::Run(route, row, b);
+  }};
+}
 
 }  // namespace tovrangel

@@ -1,7 +1,8 @@
 #include "conversion/samples/ycbcr_pass.h"
 
-#include "conversion/transfer_curves.h"
 #include "conversion/samples/x86/ycbcr_kernels.h"
+#include "conversion/transfer_curves.h"
+#include "conversion/x86/kernels.h"
 
 namespace tovrangel {
 
@@ -26,25 +27,12 @@ int64_t ConvertYcbcrPlain(const YcbcrRoute& route, const YcbcrRow& row, double b
 
 int64_t ConvertYcbcr(const YcbcrRoute& route, const YcbcrRow& row, ConvertPath path) {
   const double b = DecodeBreakpoint();
-  if (const YcbcrVectorPass pass = YcbcrPassFor(path)) {
-    return pass(route, row, b).clipped;
+  if (const YcbcrKernels* kernels = YcbcrKernelsFor(path)) {
+    return kernels->run(route, row, b).clipped;
   }
   return ConvertYcbcrPlain(route, row, b);
 }
 
-YcbcrVectorPass YcbcrPassFor(ConvertPath path) {
-  switch (path) {
-#if TOVRANGEL_HAS_SSE2_PASS
-    case ConvertPath::kSse2: return ConvertYcbcrSse2;
-#endif
-#if TOVRANGEL_HAS_AVX2_PASS
-    case ConvertPath::kAvx2: return ConvertYcbcrAvx2;
-#endif
-#if TOVRANGEL_HAS_AVX512_PASS
-    case ConvertPath::kAvx512: return ConvertYcbcrAvx512;
-#endif
-    default: return nullptr;
-  }
-}
+const YcbcrKernels* YcbcrKernelsFor(ConvertPath path) { return ForPath<YcbcrKernels>(path); }
 
 }  // namespace tovrangel

@@ -1,10 +1,9 @@
 // The vectorised Y'CbCr pass with SSE2, which every x86 target has.
 #include "conversion/samples/ycbcr_fast_pass.h"
+#include "conversion/x86/isa_sse2.h"
 
 namespace tovrangel {
 
-YcbcrPassCounts ConvertYcbcrSse2(const YcbcrRoute& route, const YcbcrRow& row, double b) {
-  return YcbcrFastPass<Sse2>::Run(route, row, b);
-}
+const YcbcrKernels YcbcrKernels::kSse2 = MakeYcbcrKernels<Sse2>();
 
 }  // namespace tovrangel

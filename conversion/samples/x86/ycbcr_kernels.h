@@ -1,5 +1,7 @@
-// The vectorised Y'CbCr passes this build has, one file each, built for its
-// instruction set; ConvertYcbcr picks one by its path.
+// The vectorised Y'CbCr passes this build has: one YcbcrKernels an
+// instruction set, made in a file built for it (ycbcr_fast_pass_<set>.cpp);
+// ConvertYcbcr picks one by its path, with the frame pass's choice
+// (ForPath, conversion/x86/kernels.h).
 #pragma once
 
 #include <cstdint>
@@ -14,15 +16,18 @@ struct YcbcrPassCounts {
   int64_t fallbacks;  // pixels that ConvertYcbcrPlain itself converted
 };
 
-// Each converts the row exactly as ConvertYcbcrPlain(route, row, b) does.
-using YcbcrVectorPass = YcbcrPassCounts (*)(const YcbcrRoute& route, const YcbcrRow& row, double b);
+struct YcbcrKernels {
+  // Converts the row exactly as ConvertYcbcrPlain(route, row, b) does.
+  YcbcrPassCounts (*run)(const YcbcrRoute& route, const YcbcrRow& row, double b);
 
-YcbcrPassCounts ConvertYcbcrSse2(const YcbcrRoute& route, const YcbcrRow& row, double b);
-YcbcrPassCounts ConvertYcbcrAvx2(const YcbcrRoute& route, const YcbcrRow& row, double b);
-YcbcrPassCounts ConvertYcbcrAvx512(const YcbcrRoute& route, const YcbcrRow& row, double b);
+  // Each defined by the file built for its instruction set, if this build has it.
+  static const YcbcrKernels kSse2;
+  static const YcbcrKernels kAvx2;
+  static const YcbcrKernels kAvx512;
+};
 
 // The pass for `path`, or nullptr for the plain path and for a path this build
 // does not have. The processor must run `path`.
-YcbcrVectorPass YcbcrPassFor(ConvertPath path);
+const YcbcrKernels* YcbcrKernelsFor(ConvertPath path);
 
 }  // namespace tovrangel
