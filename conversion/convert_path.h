@@ -23,6 +23,14 @@ enum class ConvertPath {
 // avx2 or avx512) if it is set to one of them. Asks the processor each call.
 ConvertPath BestConvertPath();
 
+// BestConvertPath(), asked once in the process: for a caller that converts
+// each frame in many bands, since asking the processor costs microseconds
+// under a hypervisor. Inline, so that only a program that calls it has it.
+inline ConvertPath ToolConvertPath() {
+  static const ConvertPath path = BestConvertPath();
+  return path;
+}
+
 // The fastest path the processor and operating system run, whatever the environment says.
 ConvertPath SupportedConvertPath();
 
