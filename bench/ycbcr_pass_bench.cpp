@@ -33,23 +33,23 @@ YcbcrRow Row(const YcbcrFrame& in, Planes& out, int32_t row) {
           out.cb.data() + first, out.cr.data() + first, kWidth};
 }
 
-void ConvertWhole(const YcbcrRoute& route, const YcbcrFrame& in, Planes& out, ConvertPath path) {
-  for (int32_t row = 0; row < kHeight; ++row) ConvertYcbcr(route, Row(in, out, row), path);
+void ConvertWhole(const YcbcrConversion& conversion, const YcbcrFrame& in, Planes& out, ConvertPath path) {
+  for (int32_t row = 0; row < kHeight; ++row) ConvertYcbcr(conversion, Row(in, out, row), path);
 }
 
 // Pixels of the frame that a vectorised path hands to the plain one.
-double FallbackFraction(const YcbcrRoute& route, const YcbcrFrame& in, ConvertPath path) {
+double FallbackFraction(const YcbcrConversion& conversion, const YcbcrFrame& in, ConvertPath path) {
   Planes out;
   int64_t fallbacks = 0;
   for (int32_t row = 0; row < kHeight; ++row) {
-    fallbacks += YcbcrKernelsFor(path)->run(route, Row(in, out, row), DecodeBreakpoint()).fallbacks;
+    fallbacks += YcbcrKernelsFor(path)->run(conversion, Row(in, out, row), DecodeBreakpoint()).fallbacks;
   }
   return static_cast<double>(fallbacks) / kPixels;
 }
 
 struct Content {
   const char* name;
-  YcbcrRoute route;
+  YcbcrConversion conversion;
   YcbcrFrame frame;
   std::vector<Variant> variants;
 };
@@ -59,8 +59,8 @@ void AllVariants(benchmark::State& state, Content* content, std::vector<ConvertP
   auto& variants = content->variants;
   variants.clear();
   for (ConvertPath path : paths) {
-    const double fallback = path == ConvertPath::kPlain ? -1 : FallbackFraction(content->route, content->frame, path);
-    variants.push_back({ConvertPathName(path), [&out, content, path] { ConvertWhole(content->route, content->frame, out, path); },
+    const double fallback = path == ConvertPath::kPlain ? -1 : FallbackFraction(content->conversion, content->frame, path);
+    variants.push_back({ConvertPathName(path), [&out, content, path] { ConvertWhole(content->conversion, content->frame, out, path); },
                         fallback});
   }
   TimeSideBySide(state, variants, [] {}, kPixels);

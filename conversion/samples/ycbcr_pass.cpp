@@ -6,18 +6,18 @@
 
 namespace tovrangel {
 
-YcbcrOf<double> YcbcrRouteValues(const YcbcrRoute& route, double y, double cb, double cr, double b) {
-  const Rgb video = YcbcrCodesToRgb<double>(route.matrix, route.in, y, cb, cr);
+YcbcrOf<double> YcbcrConversionValues(const YcbcrConversion& conversion, double y, double cb, double cr, double b) {
+  const Rgb video = YcbcrCodesToRgb<double>(conversion.matrix, conversion.in, y, cb, cr);
   const Rgb srgb{LinearToSrgb(VideoToLinear(video.r, b)), LinearToSrgb(VideoToLinear(video.g, b)),
                  LinearToSrgb(VideoToLinear(video.b, b))};
-  return YcbcrCodeValues(route.matrix, route.out, srgb);
+  return YcbcrCodeValues(conversion.matrix, conversion.out, srgb);
 }
 
-int64_t ConvertYcbcrPlain(const YcbcrRoute& route, const YcbcrRow& row, double b) {
+int64_t ConvertYcbcrPlain(const YcbcrConversion& conversion, const YcbcrRow& row, double b) {
   int64_t clipped = 0;
-  const double max = route.out.max_code;
+  const double max = conversion.out.max_code;
   for (int32_t i = 0; i < row.count; ++i) {
-    const YcbcrOf<double> v = YcbcrRouteValues(route, row.y[i], row.cb[i], row.cr[i], b);
+    const YcbcrOf<double> v = YcbcrConversionValues(conversion, row.y[i], row.cb[i], row.cr[i], b);
     row.out_y[i] = RoundToCode(v.y, max, clipped);
     row.out_cb[i] = RoundToCode(v.cb, max, clipped);
     row.out_cr[i] = RoundToCode(v.cr, max, clipped);
@@ -25,12 +25,12 @@ int64_t ConvertYcbcrPlain(const YcbcrRoute& route, const YcbcrRow& row, double b
   return clipped;
 }
 
-int64_t ConvertYcbcr(const YcbcrRoute& route, const YcbcrRow& row, ConvertPath path) {
+int64_t ConvertYcbcr(const YcbcrConversion& conversion, const YcbcrRow& row, ConvertPath path) {
   const double b = DecodeBreakpoint();
   if (const YcbcrKernels* kernels = YcbcrKernelsFor(path)) {
-    return kernels->run(route, row, b).clipped;
+    return kernels->run(conversion, row, b).clipped;
   }
-  return ConvertYcbcrPlain(route, row, b);
+  return ConvertYcbcrPlain(conversion, row, b);
 }
 
 const YcbcrKernels* YcbcrKernelsFor(ConvertPath path) { return ForPath<YcbcrKernels>(path); }

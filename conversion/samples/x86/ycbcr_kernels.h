@@ -17,8 +17,8 @@ struct YcbcrPassCounts {
 };
 
 struct YcbcrKernels {
-  // Converts the row exactly as ConvertYcbcrPlain(route, row, b) does.
-  YcbcrPassCounts (*run)(const YcbcrRoute& route, const YcbcrRow& row, double b);
+  // Converts the row exactly as ConvertYcbcrPlain(conversion, row, b) does.
+  YcbcrPassCounts (*run)(const YcbcrConversion& conversion, const YcbcrRow& row, double b);
 
   // Each defined by the file built for its instruction set, if this build has it.
   static const YcbcrKernels kSse2;
