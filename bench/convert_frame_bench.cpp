@@ -16,8 +16,8 @@
 #include "bench/machine.h"
 #include "bench/side_by_side.h"
 #include "conversion/convert_frame.h"
-#include "conversion/fast_paths.h"
 #include "conversion/transfer_curves.h"
+#include "conversion/x86/kernels.h"
 
 namespace tovrangel::bench {
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   using namespace tovrangel::bench;
   std::vector<ConvertPath> paths;
   for (ConvertPath path : {ConvertPath::kSse2, ConvertPath::kAvx2, ConvertPath::kAvx512}) {
-    if (RunnablePath(path) == path && FastPassFor(path) != nullptr) paths.push_back(path);
+    if (RunnablePath(path) == path && KernelsFor(path) != nullptr) paths.push_back(path);
   }
   Content contents[] = {
       {"natural", NaturalFrame(kWidth, kHeight), {}, {}},

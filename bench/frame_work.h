@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
-#include "conversion/fast_paths.h"
 #include "conversion/transfer_curves.h"
+#include "conversion/x86/kernels.h"
 #include "conversion/yc_pixel.h"
 
 namespace tovrangel::bench {
@@ -56,7 +56,7 @@ inline Variant PowCallsVariant(const char* name, const std::vector<PowCall>& cal
 // The fraction of the pixels of `frame`, rows of `width`, that the vectorised
 // `path` hands to ConvertPixel; 0 for a path without a vectorised pass.
 inline double FallbackFraction(ConvertPath path, std::vector<YcPixel> frame, int32_t width) {
-  const FastPassEntry* fast = FastPassFor(path);
+  const IsaKernels* fast = KernelsFor(path);
   if (fast == nullptr) return 0;
   int64_t fallbacks = 0;
   for (std::size_t row = 0; row < frame.size(); row += width) {

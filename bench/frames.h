@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "conversion/yc_pixel.h"
-#include "conversion/ycbcr.h"
+#include "conversion/samples/ycbcr.h"
 
 namespace tovrangel::bench {
 

@@ -17,7 +17,7 @@
 #include "bench/module_pass.h"
 #include "bench/side_by_side.h"
 #include "conversion/convert_frame.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 
 namespace tovrangel::bench {
 namespace {
@@ -46,7 +46,7 @@ constexpr const char kMethod[] =
 std::vector<ConvertPath> ModulePathsOfThisMachine() {
   std::vector<ConvertPath> paths = {ConvertPath::kPlain};
   for (ConvertPath path : {ConvertPath::kSse2, ConvertPath::kAvx2}) {
-    if (RunnablePath(path) == path && FastPassFor(path) != nullptr) paths.push_back(path);
+    if (RunnablePath(path) == path && KernelsFor(path) != nullptr) paths.push_back(path);
   }
   return paths;
 }

@@ -13,7 +13,7 @@
 #include "bench/machine.h"
 #include "bench/ratio_reporter.h"
 #include "conversion/convert_frame.h"
-#include "tool/pipeline/conversion_path.h"
+#include "conversion/convert_path.h"
 #include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel::bench {
@@ -31,7 +31,7 @@ void ConvertOnThreads(benchmark::State& state, const std::vector<YcPixel>& sourc
     state.ResumeTiming();
     tool::RunBands(pool, kHeight, [&frame](int32_t first_row, int32_t rows) {
       ConvertFrame(frame.data() + static_cast<std::size_t>(first_row) * kWidth, kWidth, rows, kWidth,
-                   tool::ToolConvertPath());
+                   ToolConvertPath());
     });
     benchmark::ClobberMemory();
   }
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   const double all = reporter.Seconds("ConvertFrame4K/threads:" + std::to_string(cores) + "/");
   const double pow_one = reporter.Seconds("PowOnThreads/threads:1/");
   const double pow_all = reporter.Seconds("PowOnThreads/threads:" + std::to_string(cores) + "/");
-  std::printf("%s; conversion path %s\n", MachineDescription().c_str(), tovrangel::ConvertPathName(tovrangel::tool::ToolConvertPath()));
+  std::printf("%s; conversion path %s\n", MachineDescription().c_str(), tovrangel::ConvertPathName(tovrangel::ToolConvertPath()));
   if (one > 0 && all > 0 && pow_one > 0 && pow_all > 0) {
     std::printf("3840x2160 frame, %d threads against 1: %.2fx faster (%.1f ms against %.1f ms)\n", cores, one / all,
                 all * 1e3, one * 1e3);

@@ -10,9 +10,9 @@
 #include "bench/frames.h"
 #include "bench/machine.h"
 #include "bench/side_by_side.h"
+#include "conversion/samples/x86/ycbcr_kernels.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
-#include "conversion/ycbcr_paths.h"
 
 namespace tovrangel::bench {
 namespace {
@@ -33,23 +33,23 @@ YcbcrRow Row(const YcbcrFrame& in, Planes& out, int32_t row) {
           out.cb.data() + first, out.cr.data() + first, kWidth};
 }
 
-void ConvertWhole(const YcbcrRoute& route, const YcbcrFrame& in, Planes& out, ConvertPath path) {
-  for (int32_t row = 0; row < kHeight; ++row) ConvertYcbcr(route, Row(in, out, row), path);
+void ConvertWhole(const YcbcrConversion& conversion, const YcbcrFrame& in, Planes& out, ConvertPath path) {
+  for (int32_t row = 0; row < kHeight; ++row) ConvertYcbcr(conversion, Row(in, out, row), path);
 }
 
 // Pixels of the frame that a vectorised path hands to the plain one.
-double FallbackFraction(const YcbcrRoute& route, const YcbcrFrame& in, ConvertPath path) {
+double FallbackFraction(const YcbcrConversion& conversion, const YcbcrFrame& in, ConvertPath path) {
   Planes out;
   int64_t fallbacks = 0;
   for (int32_t row = 0; row < kHeight; ++row) {
-    fallbacks += YcbcrPassFor(path)(route, Row(in, out, row), DecodeBreakpoint()).fallbacks;
+    fallbacks += YcbcrKernelsFor(path)->run(conversion, Row(in, out, row), DecodeBreakpoint()).fallbacks;
   }
   return static_cast<double>(fallbacks) / kPixels;
 }
 
 struct Content {
   const char* name;
-  YcbcrRoute route;
+  YcbcrConversion conversion;
   YcbcrFrame frame;
   std::vector<Variant> variants;
 };
@@ -59,8 +59,8 @@ void AllVariants(benchmark::State& state, Content* content, std::vector<ConvertP
   auto& variants = content->variants;
   variants.clear();
   for (ConvertPath path : paths) {
-    const double fallback = path == ConvertPath::kPlain ? -1 : FallbackFraction(content->route, content->frame, path);
-    variants.push_back({ConvertPathName(path), [&out, content, path] { ConvertWhole(content->route, content->frame, out, path); },
+    const double fallback = path == ConvertPath::kPlain ? -1 : FallbackFraction(content->conversion, content->frame, path);
+    variants.push_back({ConvertPathName(path), [&out, content, path] { ConvertWhole(content->conversion, content->frame, out, path); },
                         fallback});
   }
   TimeSideBySide(state, variants, [] {}, kPixels);
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   using namespace tovrangel::bench;
   std::vector<ConvertPath> paths = {ConvertPath::kPlain};
   for (ConvertPath path : {ConvertPath::kSse2, ConvertPath::kAvx2, ConvertPath::kAvx512}) {
-    if (RunnablePath(path) == path && YcbcrPassFor(path) != nullptr) paths.push_back(path);
+    if (RunnablePath(path) == path && YcbcrKernelsFor(path) != nullptr) paths.push_back(path);
   }
   const YcbcrMatrix bt709 = MakeYcbcrMatrix(kBt709Weights);
   // 10-bit video to FFV1's 16 bits and to H.264's and H.265's 10; 8-bit video

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "conversion/fast_paths.h"
 #include "conversion/transfer_curves.h"
+#include "conversion/x86/kernels.h"
 
 namespace tovrangel {
 namespace {
@@ -67,7 +67,7 @@ void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch,
   if (height <= 0 || width <= 0) {
     return;
   }
-  const FastPassEntry* fast = FastPassFor(path);
+  const IsaKernels* fast = KernelsFor(path);
   for (int32_t row = 0; row < height; ++row) {
     // Pointer-width arithmetic: pitch * height may exceed 2^31 pixels.
     YcPixel* line = pixels + static_cast<std::ptrdiff_t>(row) * pitch;
@@ -81,19 +81,6 @@ void ConvertFrame(YcPixel* pixels, int32_t width, int32_t height, int32_t pitch,
   }
 }
 
-const FastPassEntry* FastPassFor(ConvertPath path) {
-  switch (path) {
-#if TOVRANGEL_HAS_SSE2_PASS
-    case ConvertPath::kSse2: return &kSse2Pass;
-#endif
-#if TOVRANGEL_HAS_AVX2_PASS
-    case ConvertPath::kAvx2: return &kAvx2Pass;
-#endif
-#if TOVRANGEL_HAS_AVX512_PASS
-    case ConvertPath::kAvx512: return &kAvx512Pass;
-#endif
-    default: return nullptr;
-  }
-}
+const IsaKernels* KernelsFor(ConvertPath path) { return ForPath<IsaKernels>(path); }
 
 }  // namespace tovrangel

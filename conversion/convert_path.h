@@ -23,6 +23,12 @@ enum class ConvertPath {
 // avx2 or avx512) if it is set to one of them. Asks the processor each call.
 ConvertPath BestConvertPath();
 
+// BestConvertPath(), asked once in the process: for a caller that converts
+// each frame in many bands, since asking the processor costs microseconds
+// under a hypervisor. The tool's; in a file of its own (tool_convert_path.cpp),
+// so that the module, which never calls it, does not have it.
+ConvertPath ToolConvertPath();
+
 // The fastest path the processor and operating system run, whatever the environment says.
 ConvertPath SupportedConvertPath();
 

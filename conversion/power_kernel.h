@@ -26,16 +26,9 @@ inline constexpr double kLog2E = 1.4426950408889634;
 // 1.5 * 2^52: for |v| < 2^51, (v + it) - it is v rounded to the nearest integer.
 inline constexpr double kRoundingShift = 6755399441055744.0;
 
-// Instruction-set policies provide V (a vector of doubles), VU (unsigned
-// 64-bit lanes of the same width), VI32 (as many 32-bit integers) and
-// MulAdd(a, b, c) = a b + c, fused where the instruction set has it. SSE2, the
-// baseline of every x86 target, is here; wider ones live in the file built for them.
-struct Sse2 {
-  using V = double __attribute__((vector_size(16)));
-  using VU = uint64_t __attribute__((vector_size(16)));
-  using VI32 = int32_t __attribute__((vector_size(8)));
-  static V MulAdd(V a, V b, V c) { return a * b + c; }
-};
+// Instruction-set policies (x86/isa_<set>.h) provide V (a vector of doubles),
+// VU (unsigned 64-bit lanes of the same width), VI32 (as many 32-bit
+// integers) and MulAdd(a, b, c) = a b + c, fused where the instruction set has it.
 
 template <class Isa>
 struct PowerKernel {

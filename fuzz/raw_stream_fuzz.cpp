@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "conversion/convert_frame.h"
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "tool/formats/raw/raw_stream.h"
 #include "tool/io/input.h"
 #include "tool/io/output_file.h"
@@ -40,12 +40,12 @@ void ConvertPlain(PixelFormat format, std::size_t pixels, uint16_t* frame) {
       return;
     }
     case PixelFormat::kYuv444p16le: {
-      const YcbcrRoute route{MakeYcbcrMatrix(kBt709Weights), LimitedRange(16), LimitedRange(16)};
+      const YcbcrConversion conversion{MakeYcbcrMatrix(kBt709Weights), LimitedRange(16), LimitedRange(16)};
       for (std::size_t i = 0; i < pixels; ++i) {
         uint16_t* y = frame + i;
         const float cb = static_cast<float>(y[pixels]) - 32768.0f;
         const float cr = static_cast<float>(y[2 * pixels]) - 32768.0f;
-        ConvertYcbcrPlain(route, {y, &cb, &cr, y, y + pixels, y + 2 * pixels, 1}, b);
+        ConvertYcbcrPlain(conversion, {y, &cb, &cr, y, y + pixels, y + 2 * pixels, 1}, b);
       }
       return;
     }

@@ -1,5 +1,5 @@
 // The curves on R'G'B' sample codes, as tables.
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 
 #include <gtest/gtest.h>
 

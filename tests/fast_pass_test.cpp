@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "conversion/encoding_table.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/isa_sse2.h"
+#include "conversion/x86/kernels.h"
 #include "tests/near_integer_pixels.h"
 #include "tests/pixel_corpus.h"
 
@@ -22,7 +23,7 @@ namespace {
 std::vector<ConvertPath> VectorPathsOfThisMachine() {
   std::vector<ConvertPath> paths;
   for (ConvertPath path : {ConvertPath::kSse2, ConvertPath::kAvx2, ConvertPath::kAvx512}) {
-    if (RunnablePath(path) == path && FastPassFor(path) != nullptr) paths.push_back(path);
+    if (RunnablePath(path) == path && KernelsFor(path) != nullptr) paths.push_back(path);
   }
   return paths;
 }
@@ -52,7 +53,7 @@ TEST(PowerKernelTest, StaysWithinItsBoundOverTheWholeDomain) {
   std::vector<double> out(bases.size());
   for (ConvertPath path : VectorPathsOfThisMachine()) {
     for (double p : {kCombinedExponent, kSrgbExponentReciprocal}) {
-      FastPassFor(path)->power(bases.data(), out.data(), bases.size(), p, p * kLog2E);
+      KernelsFor(path)->power(bases.data(), out.data(), bases.size(), p, p * kLog2E);
       double worst = 0;
       for (std::size_t i = 0; i < bases.size(); ++i) {
         const long double exact = std::pow(static_cast<long double>(bases[i]), static_cast<long double>(p));
@@ -104,7 +105,7 @@ std::vector<double> BasesIn(const BaseRange& range) {
 // base the curves give it.
 TEST(EncodedPowerTest, StaysWithinTheBoundItsGuardTakes) {
   for (ConvertPath path : VectorPathsOfThisMachine()) {
-    const FastPassEntry* pass = FastPassFor(path);
+    const IsaKernels* pass = KernelsFor(path);
     for (const BaseRange& range : CurveBaseRanges()) {
       const std::vector<double> bases = BasesIn(range);
       std::vector<double> out(bases.size());
@@ -126,7 +127,7 @@ TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
   const double others[] = {-1.0, -0.0, 0.0, 1e-300, 0.001, 100.0, 1e300, INFINITY, NAN};
   double out[std::size(others)];
   for (ConvertPath path : VectorPathsOfThisMachine()) {
-    FastPassFor(path)->encoded(others, out, std::size(others));
+    KernelsFor(path)->encoded(others, out, std::size(others));
     for (std::size_t i = 0; i < std::size(others); ++i) {
       EXPECT_TRUE(std::isnan(out[i])) << ConvertPathName(path) << ": " << others[i] << " gives " << out[i];
     }

@@ -1,14 +1,14 @@
 // Y'CbCr pixels whose values on the Y'CbCr route, before rounding, lie within
-// 1e-8 of a rounding boundary k + 0.5 of the output's codes, with the route
-// and how near the nearest boundary lies. Where a value sits this near, a
-// last-bit difference in a power can change the code, so these test the guard
-// of a vectorised pass. Found among 4 * 10^8 random pixels by
+// 1e-8 of a rounding boundary k + 0.5 of the output's codes, with the
+// conversion and how near the nearest boundary lies. Where a value sits this
+// near, a last-bit difference in a power can change the code, so these test
+// the guard of a vectorised pass. Found among 4 * 10^8 random pixels by
 // `tests/tools/find_near_boundary_ycbcr_pixels 1e-8 400000000 7 4`.
 #pragma once
 
 #include <cstdint>
 
-#include "conversion/ycbcr.h"
+#include "conversion/samples/ycbcr.h"
 
 namespace tovrangel {
 

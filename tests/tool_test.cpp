@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "conversion/convert_frame.h"
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "tool/pipeline/host_pixel.h"
 #include "tool/pipeline/thread_pool.h"
 
@@ -60,7 +60,7 @@ TEST_F(ToolTest, Rgb48leFramesGoThroughTheCurvesOrTheHostPixel) {
 // yuv444p16le, BT.709 at limited range: each pixel as the Y'CbCr route
 // defines it, in place, planes and all; what the codes cannot hold is clipped
 // and counted in a note.
-TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrRoute) {
+TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrConversion) {
   constexpr int32_t kWidth = 23, kHeight = 11, kFrames = 2;
   constexpr std::size_t kPlane = std::size_t{kWidth} * kHeight;
   std::vector<uint16_t> input = RandomSamples(3 * kPlane * kFrames, 65535, 5);
@@ -68,7 +68,7 @@ TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrRoute) {
   WriteFile(dir_ / "in.yuv", Bytes(input));
   ASSERT_EQ(Run("--size 23x11 --format yuv444p16le in.yuv out.yuv"), 0) << Stderr();
 
-  const YcbcrRoute route{MakeYcbcrMatrix(kBt709Weights), LimitedRange(16), LimitedRange(16)};
+  const YcbcrConversion conversion{MakeYcbcrMatrix(kBt709Weights), LimitedRange(16), LimitedRange(16)};
   std::vector<uint16_t> expected = input;
   int64_t clipped = 0;
   for (int f = 0; f < kFrames; ++f) {
@@ -78,7 +78,7 @@ TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrRoute) {
       cb[i] = static_cast<float>(y[kPlane + i]) - 32768.0f;
       cr[i] = static_cast<float>(y[2 * kPlane + i]) - 32768.0f;
     }
-    clipped += ConvertYcbcrPlain(route, {y, cb.data(), cr.data(), y, y + kPlane, y + 2 * kPlane, kWidth * kHeight},
+    clipped += ConvertYcbcrPlain(conversion, {y, cb.data(), cr.data(), y, y + kPlane, y + 2 * kPlane, kWidth * kHeight},
                                  DecodeBreakpoint());
   }
   EXPECT_EQ(ReadFile(dir_ / "out.yuv"), Bytes(expected));

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "tests/tool_fixture.h"
 #include "tool/formats/video/codec.h"
 

@@ -1,7 +1,7 @@
 // The Y'CbCr route: every vectorised path against the plain definition, the
 // guard that makes them exact, and what the definition gives at the reference
 // levels and beyond the output's codes.
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "conversion/samples/x86/ycbcr_kernels.h"
+#include "conversion/samples/ycbcr_fast_pass.h"
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_fast_pass.h"
-#include "conversion/ycbcr_paths.h"
+#include "conversion/x86/isa_sse2.h"
 #include "tests/near_boundary_ycbcr_pixels.h"
 
 namespace tovrangel {
@@ -38,11 +39,11 @@ struct Codes {
   int64_t clipped = 0;
 };
 
-Codes Plain(const YcbcrRoute& route, const Pixels& p) {
+Codes Plain(const YcbcrConversion& conversion, const Pixels& p) {
   const auto n = static_cast<int32_t>(p.size());
   Codes c{std::vector<uint16_t>(n), std::vector<uint16_t>(n), std::vector<uint16_t>(n)};
   c.clipped = ConvertYcbcrPlain(
-      route, {p.y.data(), p.cb.data(), p.cr.data(), c.y.data(), c.cb.data(), c.cr.data(), n}, DecodeBreakpoint());
+      conversion, {p.y.data(), p.cb.data(), p.cr.data(), c.y.data(), c.cb.data(), c.cr.data(), n}, DecodeBreakpoint());
   return c;
 }
 
@@ -62,8 +63,8 @@ Codes InPlace(const Pixels& p, Convert convert) {
   return c;
 }
 
-Codes OnPath(const YcbcrRoute& route, const Pixels& p, ConvertPath path) {
-  return InPlace(p, [&](const YcbcrRow& row) { return ConvertYcbcr(route, row, path); });
+Codes OnPath(const YcbcrConversion& conversion, const Pixels& p, ConvertPath path) {
+  return InPlace(p, [&](const YcbcrRow& row) { return ConvertYcbcr(conversion, row, path); });
 }
 
 // Pixels that find faults.
@@ -125,18 +126,18 @@ Pixels FarOutside(int count, unsigned seed) {
 
 struct Corpus {
   std::string name;
-  YcbcrRoute route;
+  YcbcrConversion conversion;
   Pixels pixels;
 };
 
-YcbcrRoute Route(LumaWeights w, YcbcrCoding in, YcbcrCoding out) { return {MakeYcbcrMatrix(w), in, out}; }
+YcbcrConversion Conversion(LumaWeights w, YcbcrCoding in, YcbcrCoding out) { return {MakeYcbcrMatrix(w), in, out}; }
 
 std::vector<Corpus> NearBoundaryCorpora() {
   std::vector<Corpus> corpora;
   for (const auto& near : kNearBoundaryYcbcrPixels) {
     Pixels p;
     p.Add(near.y, near.cb, near.cr);
-    corpora.push_back({"near a boundary", Route(near.weights, near.in, near.out), p});
+    corpora.push_back({"near a boundary", Conversion(near.weights, near.in, near.out), p});
   }
   return corpora;
 }
@@ -152,24 +153,24 @@ std::vector<Corpus> Corpora() {
   for (LumaWeights w : kAllWeights) {
     for (YcbcrCoding in : kInputs) {
       for (YcbcrCoding out : kOutputs) {
-        corpora.push_back({"random codes", Route(w, in, out), RandomPixels(in, false, 600, ++seed)});
-        corpora.push_back({"random fractional chroma", Route(w, in, out), RandomPixels(in, true, 300, ++seed)});
+        corpora.push_back({"random codes", Conversion(w, in, out), RandomPixels(in, false, 600, ++seed)});
+        corpora.push_back({"random fractional chroma", Conversion(w, in, out), RandomPixels(in, true, 300, ++seed)});
       }
     }
   }
   for (YcbcrCoding in : {LimitedRange(16), FullRange(10), LimitedRange(8)}) {
     for (YcbcrCoding out : kOutputs) {
-      corpora.push_back({"dark", Route(kBt709Weights, in, out), DarkPixels(in, 3000, ++seed)});
+      corpora.push_back({"dark", Conversion(kBt709Weights, in, out), DarkPixels(in, 3000, ++seed)});
     }
   }
   // Any output coding works, not only the tool's.
   for (YcbcrCoding out : {FullRange(8), LimitedRange(12), FullRange(16)}) {
-    corpora.push_back({"other outputs", Route(kBt601Weights, LimitedRange(10), out), RandomPixels(LimitedRange(10), true, 600, ++seed)});
+    corpora.push_back({"other outputs", Conversion(kBt601Weights, LimitedRange(10), out), RandomPixels(LimitedRange(10), true, 600, ++seed)});
   }
-  corpora.push_back({"luma axis", Route(kBt709Weights, LimitedRange(16), LimitedRange(16)), LumaAxis()});
-  corpora.push_back({"luma axis", Route(kBt2020Weights, FullRange(16), LimitedRange(10)), LumaAxis()});
-  corpora.push_back({"far outside", Route(kBt2020Weights, LimitedRange(8), LimitedRange(16)), FarOutside(3000, ++seed)});
-  corpora.push_back({"far outside", Route(kFccWeights, FullRange(16), LimitedRange(10)), FarOutside(3000, ++seed)});
+  corpora.push_back({"luma axis", Conversion(kBt709Weights, LimitedRange(16), LimitedRange(16)), LumaAxis()});
+  corpora.push_back({"luma axis", Conversion(kBt2020Weights, FullRange(16), LimitedRange(10)), LumaAxis()});
+  corpora.push_back({"far outside", Conversion(kBt2020Weights, LimitedRange(8), LimitedRange(16)), FarOutside(3000, ++seed)});
+  corpora.push_back({"far outside", Conversion(kFccWeights, FullRange(16), LimitedRange(10)), FarOutside(3000, ++seed)});
   return corpora;
 }
 
@@ -193,7 +194,7 @@ class YcbcrPassTest : public testing::TestWithParam<ConvertPath> {
                    << " path";
     }
   }
-  bool Vectorised() const { return YcbcrPassFor(GetParam()) != nullptr; }
+  bool Vectorised() const { return YcbcrKernelsFor(GetParam()) != nullptr; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, YcbcrPassTest,
@@ -206,19 +207,19 @@ INSTANTIATE_TEST_SUITE_P(Paths, YcbcrPassTest,
 TEST_P(YcbcrPassTest, GivesThePlainPathsCodesAndCount) {
   if (!Vectorised()) GTEST_SKIP() << "the plain path is the definition, or this build lacks the path";
   for (const Corpus& corpus : Corpora()) {
-    ExpectSame(corpus, Plain(corpus.route, corpus.pixels), OnPath(corpus.route, corpus.pixels, GetParam()));
+    ExpectSame(corpus, Plain(corpus.conversion, corpus.pixels), OnPath(corpus.conversion, corpus.pixels, GetParam()));
     if (HasFatalFailure()) return;
   }
 }
 
 TEST_P(YcbcrPassTest, WholeLumaAxisStaysGrey) {
-  for (const YcbcrRoute& route : {Route(kBt709Weights, LimitedRange(16), LimitedRange(16)),
-                                  Route(kSmpte240mWeights, FullRange(16), LimitedRange(10)),
-                                  Route(kBt601Weights, LimitedRange(8), LimitedRange(16))}) {
-    const Codes c = OnPath(route, LumaAxis(), GetParam());
-    const auto neutral = static_cast<uint16_t>(route.out.chroma_offset);
+  for (const YcbcrConversion& conversion : {Conversion(kBt709Weights, LimitedRange(16), LimitedRange(16)),
+                                  Conversion(kSmpte240mWeights, FullRange(16), LimitedRange(10)),
+                                  Conversion(kBt601Weights, LimitedRange(8), LimitedRange(16))}) {
+    const Codes c = OnPath(conversion, LumaAxis(), GetParam());
+    const auto neutral = static_cast<uint16_t>(conversion.out.chroma_offset);
     for (std::size_t y = 0; y < c.y.size(); ++y) {
-      ASSERT_TRUE(c.cb[y] == neutral && c.cr[y] == neutral) << "luma " << y << " out of " << route.in.max_code;
+      ASSERT_TRUE(c.cb[y] == neutral && c.cr[y] == neutral) << "luma " << y << " out of " << conversion.in.max_code;
     }
   }
 }
@@ -233,7 +234,7 @@ TEST_P(YcbcrPassTest, ReferenceLevelsGiveTheOutputsOwn) {
           levels.Add(static_cast<uint16_t>(in.luma_offset + in.luma_scale), 0.0f, 0.0f);
           SCOPED_TRACE(testing::Message() << w.kr << ", " << bits << " bits, black at " << in.luma_offset << ", to "
                                           << out.max_code);
-          const Codes c = OnPath(Route(w, in, out), levels, GetParam());
+          const Codes c = OnPath(Conversion(w, in, out), levels, GetParam());
           const auto neutral = static_cast<uint16_t>(out.chroma_offset);
           EXPECT_EQ(c.y[0], out.luma_offset);
           EXPECT_EQ(c.y[1], out.luma_offset + out.luma_scale);
@@ -271,14 +272,14 @@ TEST_P(YcbcrPassTest, ClipsAndCountsWhatTheOutputsCodesCannotHold) {
   };
   constexpr int kRepeats = 50;
   for (YcbcrCoding out : kOutputs) {
-    const YcbcrRoute route = Route(kBt709Weights, LimitedRange(8), out);
+    const YcbcrConversion conversion = Conversion(kBt709Weights, LimitedRange(8), out);
     Pixels many;
     int64_t clipped = 0;
     for (const Case& c : cases) {
       if (c.out.max_code != out.max_code) continue;
       Pixels alone;
       alone.Add(c.y, c.cb, c.cr);
-      const Codes codes = OnPath(route, alone, GetParam());
+      const Codes codes = OnPath(conversion, alone, GetParam());
       SCOPED_TRACE(testing::Message() << "(" << c.y << ", " << c.cb << ", " << c.cr << ") to " << out.max_code);
       EXPECT_EQ(codes.y[0], c.out_y);
       EXPECT_EQ(codes.cb[0], c.out_cb);
@@ -287,7 +288,7 @@ TEST_P(YcbcrPassTest, ClipsAndCountsWhatTheOutputsCodesCannotHold) {
       for (int i = 0; i < kRepeats; ++i) many.Add(c.y, c.cb, c.cr);
       clipped += kRepeats * c.clipped;
     }
-    EXPECT_EQ(OnPath(route, many, GetParam()).clipped, clipped) << out.max_code;
+    EXPECT_EQ(OnPath(conversion, many, GetParam()).clipped, clipped) << out.max_code;
   }
 }
 
@@ -308,9 +309,9 @@ template <class Kernel>
 int WrongPixels(const std::vector<Corpus>& corpora, double delta) {
   int wrong = 0;
   for (const Corpus& corpus : corpora) {
-    const Codes plain = Plain(corpus.route, corpus.pixels);
+    const Codes plain = Plain(corpus.conversion, corpus.pixels);
     const Codes fast = InPlace(corpus.pixels, [&](const YcbcrRow& row) {
-      return YcbcrFastPass<Sse2, Kernel>::Run(corpus.route, row, DecodeBreakpoint(), delta).clipped;
+      return YcbcrFastPass<Sse2, Kernel>::Run(corpus.conversion, row, DecodeBreakpoint(), delta).clipped;
     });
     for (std::size_t i = 0; i < corpus.pixels.size(); ++i) {
       wrong += plain.y[i] != fast.y[i] || plain.cb[i] != fast.cb[i] || plain.cr[i] != fast.cr[i];
@@ -325,9 +326,9 @@ int WrongPixels(const std::vector<Corpus>& corpora, double delta) {
 // is gone or its distance is far too small.
 TEST(YcbcrGuardTest, KeepsTheCodesExactWhateverTheKernelsLastBits) {
   std::vector<Corpus> corpora = NearBoundaryCorpora();
-  corpora.push_back({"luma axis", Route(kBt709Weights, LimitedRange(16), LimitedRange(16)), LumaAxis()});
+  corpora.push_back({"luma axis", Conversion(kBt709Weights, LimitedRange(16), LimitedRange(16)), LumaAxis()});
   for (YcbcrCoding out : kOutputs) {
-    corpora.push_back({"random", Route(kBt2020Weights, LimitedRange(10), out), RandomPixels(LimitedRange(10), true, 20000, 3)});
+    corpora.push_back({"random", Conversion(kBt2020Weights, LimitedRange(10), out), RandomPixels(LimitedRange(10), true, 20000, 3)});
   }
   EXPECT_EQ(WrongPixels<PerturbedKernel<1>>(corpora, kYcbcrGuardDelta), 0);
   EXPECT_EQ(WrongPixels<PerturbedKernel<-1>>(corpora, kYcbcrGuardDelta), 0);

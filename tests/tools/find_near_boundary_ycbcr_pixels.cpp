@@ -4,7 +4,7 @@
 // pixels that test a vectorised pass's guard.
 //
 //   find_near_boundary_ycbcr_pixels DISTANCE PIXELS [SEED [THREADS]]
-//       tries PIXELS random pixels, each on a route drawn from every matrix,
+//       tries PIXELS random pixels, each with a conversion drawn from every matrix,
 //       input coding and output coding below, half with whole chroma codes and
 //       half with fractional ones, overshooting the codes' range by 5% each
 //       way; prints each pixel with a value within
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr_pass.h"
 
 namespace {
 
@@ -75,17 +75,17 @@ int main(int argc, char** argv) {
         const Named& m = kMatrices[matrix(random)];
         const Coding& in = kInputs[input(random)];
         const Coding& out = kOutputs[output(random)];
-        const YcbcrRoute route{MakeYcbcrMatrix(m.weights), in.Get(), out.Get()};
-        const double max = route.in.max_code;
+        const YcbcrConversion conversion{MakeYcbcrMatrix(m.weights), in.Get(), out.Get()};
+        const double max = conversion.in.max_code;
         const auto y = static_cast<uint16_t>(unit(random) * (max + 1));
         const bool whole = i % 2;
         auto chroma = [&] {
-          const double c = (unit(random) * 1.1 - 0.05) * max - route.in.chroma_offset;
+          const double c = (unit(random) * 1.1 - 0.05) * max - conversion.in.chroma_offset;
           return static_cast<float>(whole ? std::round(c) : c);
         };
         const float cb = chroma(), cr = chroma();
-        const YcbcrOf<double> v = YcbcrRouteValues(route, y, cb, cr, b);
-        const double omax = route.out.max_code;
+        const YcbcrOf<double> v = YcbcrConversionValues(conversion, y, cb, cr, b);
+        const double omax = conversion.out.max_code;
         const double nearest = std::min({Distance(v.y, omax), Distance(v.cb, omax), Distance(v.cr, omax)});
         if (nearest < distance) {
           std::lock_guard lock(print);

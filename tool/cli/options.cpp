@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "conversion/convert_path.h"
 #include "tool/cli/messages.h"
 #include "tool/io/escape.h"
-#include "tool/pipeline/conversion_path.h"
 
 namespace tovrangel::tool {
 namespace {

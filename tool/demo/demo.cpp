@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "conversion/convert_frame.h"
+#include "conversion/convert_path.h"
 #include "tool/demo/curves_plot.h"
 #include "tool/formats/png/png_image.h"
 #include "tool/io/output_file.h"
-#include "tool/pipeline/conversion_path.h"
 
 namespace tovrangel::tool {
 namespace {

@@ -7,7 +7,7 @@ extern "C" {
 #include <cstring>
 #include <stdexcept>
 
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 #include "tool/pipeline/host_pixel.h"
 
 namespace tovrangel::tool {

@@ -5,7 +5,7 @@
 // table, rounded once to the output's codes. Y'CbCr samples have their colour
 // differences brought to every pixel (chroma_upsampler.h), become R'G'B' in
 // double with their matrix, unclipped, go through the curves and back with the
-// same matrix, and are rounded once (conversion/ycbcr_pass.h). Grey samples
+// same matrix, and are rounded once (conversion/samples/ycbcr_pass.h). Grey samples
 // are Y'CbCr with neutral colour differences. With `host_pixel`, the host's
 // 12-bit pixel and the filter itself stand in for the curves (rgb_samples.h).
 // Nothing is clipped but what the output's codes cannot hold, and that is
@@ -24,8 +24,8 @@ extern "C" {
 #include <vector>
 
 #include "conversion/convert_path.h"
-#include "conversion/ycbcr.h"
-#include "conversion/ycbcr_pass.h"
+#include "conversion/samples/ycbcr.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "tool/pipeline/chroma_upsampler.h"
 
 struct AVFrame;

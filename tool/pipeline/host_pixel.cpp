@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "conversion/convert_frame.h"
-#include "tool/pipeline/conversion_path.h"
+#include "conversion/convert_path.h"
 
 namespace tovrangel::tool {
 namespace {

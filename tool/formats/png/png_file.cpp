@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 #include "tool/io/output_file.h"
 
 namespace tovrangel::tool {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "conversion/convert_frame.h"
+#include "conversion/convert_path.h"
 #include "tool/io/progress.h"
-#include "tool/pipeline/conversion_path.h"
 #include "tool/pipeline/frame_pipeline.h"
 #include "tool/pipeline/frame_route.h"
 

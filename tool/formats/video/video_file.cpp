@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "conversion/convert_path.h"
 #include "tool/formats/video/colour.h"
 #include "tool/formats/video/decoder.h"
 #include "tool/formats/video/demuxer.h"
@@ -16,7 +17,6 @@ extern "C" {
 #include "tool/formats/video/muxer.h"
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
-#include "tool/pipeline/conversion_path.h"
 #include "tool/pipeline/frame_pipeline.h"
 #include "tool/pipeline/frame_route.h"
 

@@ -1,10 +1,10 @@
-#include "tool/pipeline/conversion_path.h"
+#include "conversion/convert_path.h"
 
-namespace tovrangel::tool {
+namespace tovrangel {
 
 ConvertPath ToolConvertPath() {
   static const ConvertPath path = BestConvertPath();
   return path;
 }
 
-}  // namespace tovrangel::tool
+}  // namespace tovrangel

@@ -45,10 +45,10 @@
 
 #include <cstdint>
 
+#include "conversion/samples/x86/ycbcr_kernels.h"
+#include "conversion/samples/ycbcr.h"
+#include "conversion/samples/ycbcr_pass.h"
 #include "conversion/vector_curves.h"
-#include "conversion/ycbcr.h"
-#include "conversion/ycbcr_pass.h"
-#include "conversion/ycbcr_paths.h"
 
 namespace tovrangel {
 
@@ -64,18 +64,18 @@ struct YcbcrFastPass {
   static constexpr int kBatch = kPixelBatch;
   static_assert(kBatch % kLanes == 0);
 
-  // Converts the row exactly as ConvertYcbcrPlain(route, row, b) does, and
+  // Converts the row exactly as ConvertYcbcrPlain(conversion, row, b) does, and
   // counts the pixels it left to it. `delta` is the guard's distance; only
   // tests give anything but kYcbcrGuardDelta.
-  static YcbcrPassCounts Run(const YcbcrRoute& route, const YcbcrRow& row, double b,
+  static YcbcrPassCounts Run(const YcbcrConversion& conversion, const YcbcrRow& row, double b,
                              double delta = kYcbcrGuardDelta) {
-    if (!Covers(route.out)) {
-      return {ConvertYcbcrPlain(route, row, b), row.count > 0 ? row.count : 0};
+    if (!Covers(conversion.out)) {
+      return {ConvertYcbcrPlain(conversion, row, b), row.count > 0 ? row.count : 0};
     }
     YcbcrPassCounts counts{0, 0};
     for (int32_t first = 0; first < row.count; first += kBatch) {
       const int32_t n = row.count - first < kBatch ? row.count - first : kBatch;
-      const YcbcrPassCounts batch = RunBatch(route, Part(row, first, n), b, delta);
+      const YcbcrPassCounts batch = RunBatch(conversion, Part(row, first, n), b, delta);
       counts.clipped += batch.clipped;
       counts.fallbacks += batch.fallbacks;
     }
@@ -124,7 +124,7 @@ struct YcbcrFastPass {
 
   static void Unpack(const VI32& code, int32_t* out) { __builtin_memcpy(out, &code, sizeof code); }
 
-  static YcbcrPassCounts RunBatch(const YcbcrRoute& route, const YcbcrRow& row, double b, double delta) {
+  static YcbcrPassCounts RunBatch(const YcbcrConversion& conversion, const YcbcrRow& row, double b, double delta) {
     const int32_t n = row.count;
     // One array a component, the three back to back, so that the curves are
     // one loop over them all: first Y', Cb and Cr, then R', G' and B' in their
@@ -142,7 +142,8 @@ struct YcbcrFastPass {
       red[i] = green[i] = blue[i] = 0.0;
     }
     for (int32_t i = 0; i < n; i += kLanes) {
-      const RgbOf<V> video = YcbcrCodesToRgb<V>(route.matrix, route.in, Load(red + i), Load(green + i), Load(blue + i));
+      const RgbOf<V> video =
+          YcbcrCodesToRgb<V>(conversion.matrix, conversion.in, Load(red + i), Load(green + i), Load(blue + i));
       Store(red + i, video.r);
       Store(green + i, video.g);
       Store(blue + i, video.b);
@@ -151,13 +152,13 @@ struct YcbcrFastPass {
     for (int32_t i = 0; i < 3 * kBatch; i += kLanes) {
       Store(c + i, Curves::Apply(Load(c + i), b));
     }
-    const double max = route.out.max_code;
+    const double max = conversion.out.max_code;
     const double clipped_max = static_cast<double>(static_cast<uint16_t>(max) + kClippedBit);
     alignas(64) int32_t code_y[kBatch], code_cb[kBatch], code_cr[kBatch];
     alignas(64) int64_t safe[kBatch];
     for (int32_t i = 0; i < n; i += kLanes) {
-      const YcbcrOf<V> v =
-          YcbcrCodeValues<V>(route.matrix, route.out, RgbOf<V>{Load(red + i), Load(green + i), Load(blue + i)});
+      const YcbcrOf<V> v = YcbcrCodeValues<V>(conversion.matrix, conversion.out,
+                                              RgbOf<V>{Load(red + i), Load(green + i), Load(blue + i)});
       const Rounded y = Round(v.y, max, clipped_max, delta);
       const Rounded cb = Round(v.cb, max, clipped_max, delta);
       const Rounded cr = Round(v.cr, max, clipped_max, delta);
@@ -177,12 +178,20 @@ struct YcbcrFastPass {
         row.out_cr[i] = static_cast<uint16_t>(code_cr[i]);
         counts.clipped += (code_y[i] >> 16) + (code_cb[i] >> 16) + (code_cr[i] >> 16);
       } else {
-        counts.clipped += ConvertYcbcrPlain(route, Part(row, i, 1), b);
+        counts.clipped += ConvertYcbcrPlain(conversion, Part(row, i, 1), b);
         ++counts.fallbacks;
       }
     }
     return counts;
   }
 };
+
+// The YcbcrKernels of one instruction set, for the file built for it.
+template <class Isa>
+constexpr YcbcrKernels MakeYcbcrKernels() {
+  return YcbcrKernels{[](const YcbcrConversion& conversion, const YcbcrRow& row, double b) {
+    return YcbcrFastPass<Isa>::Run(conversion, row, b);
+  }};
+}
 
 }  // namespace tovrangel

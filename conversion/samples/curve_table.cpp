@@ -1,7 +1,7 @@
-#include "conversion/curve_table.h"
+#include "conversion/samples/curve_table.h"
 
 #include "conversion/transfer_curves.h"
-#include "conversion/ycbcr.h"
+#include "conversion/samples/ycbcr.h"
 
 namespace tovrangel {
 

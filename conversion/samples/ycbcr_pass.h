@@ -8,15 +8,21 @@
 #include <cstdint>
 
 #include "conversion/convert_path.h"
-#include "conversion/ycbcr.h"
+#include "conversion/samples/ycbcr.h"
 
 namespace tovrangel {
 
-struct YcbcrRoute {
+// Between a video's codes and R'G'B': its matrix, and the codings of the
+// input and of the output.
+struct YcbcrConversion {
   YcbcrMatrix matrix;
   YcbcrCoding in;
   YcbcrCoding out;
 };
+
+// The former name, kept only while tool/pipeline/frame_route.* still uses it;
+// to be removed when those files take the new one.
+using YcbcrRoute = YcbcrConversion;
 
 // A run of `count` pixels at 4:4:4: the input's luma codes, its colour
 // differences as codes minus the neutral code (chroma_offset), in float so
@@ -34,14 +40,14 @@ struct YcbcrRow {
 
 // The definition for one pixel: the output's three values on the scale of its
 // codes, before rounding.
-YcbcrOf<double> YcbcrRouteValues(const YcbcrRoute& route, double y, double cb, double cr, double b);
+YcbcrOf<double> YcbcrConversionValues(const YcbcrConversion& conversion, double y, double cb, double cr, double b);
 
-// Converts the run pixel by pixel with YcbcrRouteValues and RoundToCode: the
+// Converts the run pixel by pixel with YcbcrConversionValues and RoundToCode: the
 // plain path, the definition. Returns the number of samples clipped.
-int64_t ConvertYcbcrPlain(const YcbcrRoute& route, const YcbcrRow& row, double b);
+int64_t ConvertYcbcrPlain(const YcbcrConversion& conversion, const YcbcrRow& row, double b);
 
 // The same on `path`, which the machine must run; every path gives the same
 // codes and count as the plain one.
-int64_t ConvertYcbcr(const YcbcrRoute& route, const YcbcrRow& row, ConvertPath path);
+int64_t ConvertYcbcr(const YcbcrConversion& conversion, const YcbcrRow& row, ConvertPath path);
 
 }  // namespace tovrangel

@@ -1,10 +1,10 @@
 // The vectorised frame pass with AVX2 and FMA, in a file built for them. Its
 // curves take TableKernel, about a quarter faster here than PowerKernel.
-#include "conversion/fast_pass_entry.h"
-#include "conversion/isa_avx2.h"
+#include "conversion/x86/isa_avx2.h"
+#include "conversion/x86/make_kernels.h"
 
 namespace tovrangel {
 
-extern const FastPassEntry kAvx2Pass = MakeFastPassEntry<Avx2, TableKernel<Avx2>>();
+const IsaKernels IsaKernels::kAvx2 = MakeIsaKernels<Avx2, TableKernel<Avx2>>();
 
 }  // namespace tovrangel

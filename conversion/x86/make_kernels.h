@@ -1,9 +1,9 @@
-// Makes the FastPassEntry of one instruction set; included once, by the file
+// Makes the IsaKernels of one instruction set; included once, by the file
 // built for that instruction set, with its policy type and its kernel.
 #pragma once
 
 #include "conversion/fast_pass.h"
-#include "conversion/fast_paths.h"
+#include "conversion/x86/kernels.h"
 
 namespace tovrangel {
 
@@ -24,10 +24,10 @@ void OnLanes(const double* x, double* out, std::size_t count, double pad, F f) {
 }
 
 template <class Isa, class Kernel = PowerKernel<Isa>>
-constexpr FastPassEntry MakeFastPassEntry() {
+constexpr IsaKernels MakeIsaKernels() {
   using V = typename Isa::V;
   using Curves = VectorCurves<Isa, Kernel>;
-  return FastPassEntry{
+  return IsaKernels{
       [](YcPixel* pixels, int32_t count, double b) { return FastPass<Isa, Kernel>::Run(pixels, count, b); },
       [](const double* x, double* out, std::size_t count, double p, double p_log2e) {
         OnLanes<V>(x, out, count, 1.0, [&](V v) { return PowerKernel<Isa>::Pow(v, V{} + p, V{} + p_log2e); });
