@@ -1,4 +1,5 @@
-// Pictures through the filter, as the tool's host stand-in converts them.
+// Pictures through the filter, as the tool's host stand-in converts them
+// (--host-pixel).
 #include "tool/pipeline/host_pixel.h"
 
 #include <gtest/gtest.h>
@@ -11,29 +12,37 @@
 #include "conversion/convert_frame.h"
 #include "conversion/transfer_curves.h"
 #include "tests/pixel_corpus.h"
+#include "tool/formats/png/png_file.h"
 
 namespace tovrangel::tool {
 namespace {
 
+// The samples of a picture `width` pixels wide, converted through the host's
+// pixel in bands on three threads.
 std::vector<uint16_t> Converted(std::vector<uint16_t> samples, int32_t width, SampleLayout layout) {
-  const int32_t rows = static_cast<int32_t>(samples.size() / layout.channels / width);
-  ConvertSamples(samples.data(), width, rows, layout);
-  return samples;
+  Image image;
+  image.width = width;
+  image.height = static_cast<int32_t>(samples.size() / layout.channels / width);
+  image.layout = layout;
+  image.samples = std::move(samples);
+  ThreadPool pool(3);
+  ConvertImage(image, true, pool);
+  return image.samples;
 }
 
 // The rows are converted in vectorised loops; sample for sample they must give
 // what the arithmetic gives one pixel at a time, rounding ties away from zero.
-TEST(ConvertSamplesTest, EqualsThePixelByPixelArithmetic) {
+TEST(HostPixelPictureTest, EqualsThePixelByPixelArithmetic) {
   for (const SampleLayout layout : {SampleLayout{1, 255}, SampleLayout{2, 65535}, SampleLayout{3, 255},
                                     kRgb48Layout, SampleLayout{4, 255}}) {
     auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 131 * 7, layout.max, 3);
     for (int v = 0; v <= 1000; ++v) in[v * layout.channels % in.size()] = static_cast<uint16_t>(v * layout.max / 1000);
     const auto out = Converted(in, 131, layout);
-    const double scale = 1.0 / layout.max;
-    auto quantise = [&](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * layout.max); };
+    const double max = layout.max;
+    auto quantise = [&](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * max); };
     for (std::size_t i = 0; i < in.size(); i += layout.channels) {
-      const Rgb rgb = layout.Grey() ? Rgb{in[i] * scale, in[i] * scale, in[i] * scale}
-                                    : Rgb{in[i] * scale, in[i + 1] * scale, in[i + 2] * scale};
+      const Rgb rgb = layout.Grey() ? Rgb{in[i] / max, in[i] / max, in[i] / max}
+                                    : Rgb{in[i] / max, in[i + 1] / max, in[i + 2] / max};
       const YcPixel before = RgbToYc(rgb);
       YcPixel after = before;
       ConvertPixel(after, DecodeBreakpoint());
@@ -49,7 +58,7 @@ TEST(ConvertSamplesTest, EqualsThePixelByPixelArithmetic) {
   }
 }
 
-TEST(ConvertSamplesTest, GreysStayExactlyGrey) {
+TEST(HostPixelPictureTest, GreysStayExactlyGrey) {
   for (const uint16_t max : {uint16_t{255}, uint16_t{65535}}) {
     std::vector<uint16_t> rgb;
     std::vector<uint16_t> grey;
@@ -77,7 +86,7 @@ TEST(ConvertSamplesTest, GreysStayExactlyGrey) {
   }
 }
 
-TEST(ConvertSamplesTest, AlphaIsUntouched) {
+TEST(HostPixelPictureTest, AlphaIsUntouched) {
   for (const SampleLayout layout : {SampleLayout{2, 255}, SampleLayout{4, 65535}}) {
     const auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 64 * 9, layout.max, 5);
     const auto out = Converted(in, 64, layout);
@@ -92,7 +101,7 @@ TEST(ConvertSamplesTest, AlphaIsUntouched) {
 // is what decoding the host pixel after ConvertFrame gives, to within the
 // host format's resolution (1/4095 of full scale in luma, and the half step
 // of its colour differences).
-TEST(ConvertSamplesTest, GivesWhatConvertFrameGivesToTheHostFormatsResolution) {
+TEST(HostPixelPictureTest, GivesWhatConvertFrameGivesToTheHostFormatsResolution) {
   for (const uint16_t max : {uint16_t{255}, uint16_t{65535}}) {
     const auto in = RandomSamples(3 * 50 * 40, max, 9);
     const auto out = Converted(in, 50, {3, max});
