@@ -13,6 +13,7 @@
 #include "conversion/transfer_curves.h"
 #include "tests/pixel_corpus.h"
 #include "tool/formats/png/png_file.h"
+#include "tool/pipeline/route_rows.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -116,6 +117,48 @@ TEST(HostPixelPictureTest, GivesWhatConvertFrameGivesToTheHostFormatsResolution)
       }
     }
     EXPECT_LE(worst, 3.0 / 4095 * max + 0.5) << "full scale " << max;
+  }
+}
+
+// The host's pixel route writes its R'G'B' values as every route does,
+// rounded once by RoundToCode, halves up after the exact product: the scaled
+// value just below one half, 0.49999999999999994, is 1 (adding the half rounds
+// up to 1 in double), where the pictures' own rounding used to make it 0.
+// That value is the product of a value and full scale only at 1 bit (no
+// double times 2^n - 1 gives it for 2 to 16 bits), so a grey of 1-bit samples
+// shows it; values around the halves of 8 and 16-bit codes, and beyond the
+// codes, come out as RoundToCode makes them too.
+TEST(HostPixelPictureTest, ValuesAreRoundedOnceAsRoundToCodeRoundsThem) {
+  constexpr double kJustBelowHalf = 0.49999999999999994;
+  ASSERT_LT(kJustBelowHalf, 0.5);
+  AVPixFmtDescriptor one_bit = *av_pix_fmt_desc_get(AV_PIX_FMT_GRAY8);
+  one_bit.comp[0].depth = 1;
+  std::vector<const AVPixFmtDescriptor*> formats = {&one_bit};
+  for (const int channels : {1, 3}) {
+    for (const uint16_t max : {uint16_t{255}, uint16_t{65535}}) formats.push_back(PictureFormat({channels, max}));
+  }
+  const YcbcrRoute unused{MakeYcbcrMatrix(kBt709Weights), LimitedRange(16), LimitedRange(16)};
+  for (const AVPixFmtDescriptor* format : formats) {
+    const double max = MaxCode(format->comp[0]);
+    std::vector<double> values = {kJustBelowHalf, 0.5, -0.25, 1.25};
+    for (int k = 0; k < 64; ++k) {
+      const double half = (k + 0.5) / max;
+      values.insert(values.end(), {std::nextafter(half, 0.0), half, std::nextafter(half, 1.0)});
+    }
+    const auto width = static_cast<int32_t>(values.size());
+    std::vector<uint16_t> words(values.size() * 4);
+    const Planes planes{{reinterpret_cast<uint8_t*>(words.data())}, {static_cast<std::ptrdiff_t>(words.size() * 2)}};
+    const double* const rgb[3] = {values.data(), values.data(), values.data()};
+    CodeRows rows(width);
+    const int64_t clipped = RgbValuesWriter(format, unused).Write(rgb, planes, 0, width, rows);
+    std::vector<uint16_t> codes(width);
+    ReadComponent(format, planes, 0, 0, width, codes.data());
+    int64_t expected_clipped = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      ASSERT_EQ(codes[x], RoundToCode(values[x] * max, max, expected_clipped)) << format->name << ": " << values[x];
+    }
+    EXPECT_EQ(clipped, expected_clipped * ColourComponents(format)) << format->name;
+    if (format == &one_bit) EXPECT_EQ(codes[0], 1);
   }
 }
 

@@ -76,8 +76,8 @@ void FrameRoute::PassAlpha(const Planes& in, const Planes& out, int32_t first_ro
 std::unique_ptr<FrameRoute> MakeFrameRoute(const FrameRouteSettings& settings) {
   const std::string unreadable = UnreadableReason(settings.in);
   if (!unreadable.empty()) {
-    throw std::runtime_error("its pixels (" + NameOr(settings.in != nullptr ? settings.in->name : nullptr) +
-                             ") are " + unreadable + ", which tovrangel does not read");
+    throw std::runtime_error("its pixels (" + NameOr(settings.in != nullptr ? settings.in->name : nullptr) + ") are " +
+                             unreadable + ", which tovrangel does not read");
   }
   // Grey written as grey is a picture's: R'G'B' with one component.
   const bool grey_to_grey = ColourComponents(settings.in) == 1 && settings.out == settings.in;

@@ -39,7 +39,8 @@ void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath p
   double* const dg = buffers.dg.data();
   double* const db = buffers.db.data();
   for (int32_t x = 0; x < count; ++x) {
-    const Rgb change = LumaChromaToRgb(y[x] * kYcScaleReciprocal, cb[x] * kYcScaleReciprocal, cr[x] * kYcScaleReciprocal);
+    const Rgb change =
+        LumaChromaToRgb(y[x] * kYcScaleReciprocal, cb[x] * kYcScaleReciprocal, cr[x] * kYcScaleReciprocal);
     dr[x] = change.r;
     dg[x] = change.g;
     db[x] = change.b;

@@ -42,9 +42,7 @@ RgbReader::RgbReader(const AVPixFmtDescriptor* d) : d_(d) {
 }
 
 YcbcrReader::YcbcrReader(const FrameRouteSettings& settings, const YcbcrCoding& coding)
-    : d_(settings.in),
-      width_(settings.width),
-      neutral_(static_cast<float>(coding.chroma_offset)) {
+    : d_(settings.in), width_(settings.width), neutral_(static_cast<float>(coding.chroma_offset)) {
   if (ColourComponents(d_) == 1) {
     chroma_ = NeutralChroma;
   } else if (IsSubsampled(d_)) {
@@ -66,8 +64,7 @@ YcbcrReader::Band YcbcrReader::StartBand(const Planes& in, int32_t first_row, in
   band.stride = upsampler_->Stride();
   band.band_cb = MakeAlignedFloats(band.stride * rows);
   band.band_cr = MakeAlignedFloats(band.stride * rows);
-  const auto plane_width =
-      static_cast<int32_t>((int64_t{width_} + (1 << d_->log2_chroma_w) - 1) >> d_->log2_chroma_w);
+  const auto plane_width = static_cast<int32_t>((int64_t{width_} + (1 << d_->log2_chroma_w) - 1) >> d_->log2_chroma_w);
   std::vector<uint16_t> codes(plane_width);
   for (int c : {1, 2}) {
     upsampler_->Band(
@@ -113,7 +110,10 @@ void YcbcrReader::NeutralChroma(const YcbcrReader&, const Planes&, int32_t, Band
 }
 
 RgbValuesWriter::RgbValuesWriter(const AVPixFmtDescriptor* out, const YcbcrRoute& ycbcr)
-    : d_(out), ycbcr_(ycbcr), colours_(ColourComponents(out)), write_(IsRgbFormat(out) || colours_ == 1 ? AsRgb : AsYcbcr) {}
+    : d_(out),
+      ycbcr_(ycbcr),
+      colours_(ColourComponents(out)),
+      write_(IsRgbFormat(out) || colours_ == 1 ? AsRgb : AsYcbcr) {}
 
 int64_t RgbValuesWriter::AsRgb(const RgbValuesWriter& w, const double* const* rgb, const Planes& out, int32_t y,
                                int32_t width, CodeRows& rows) {

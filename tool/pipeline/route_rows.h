@@ -15,7 +15,8 @@ namespace tovrangel::tool {
 
 // A band's row buffers of codes, one a component.
 struct CodeRows {
-  explicit CodeRows(int32_t width) : c{std::vector<uint16_t>(width), std::vector<uint16_t>(width), std::vector<uint16_t>(width)} {}
+  explicit CodeRows(int32_t width)
+      : c{std::vector<uint16_t>(width), std::vector<uint16_t>(width), std::vector<uint16_t>(width)} {}
   std::vector<uint16_t> c[3];
 };
 

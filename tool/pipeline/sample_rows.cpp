@@ -119,8 +119,7 @@ void ReadComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t 
   }
 }
 
-void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t y, int32_t count,
-                    const uint16_t* in) {
+void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t y, int32_t count, const uint16_t* in) {
   const AVComponentDescriptor& comp = d->comp[c];
   // FFmpeg's line function adds a component's bits to what its bytes hold,
   // for components that share them; one that has its bytes to itself is
@@ -153,8 +152,8 @@ void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t
 
 uint16_t* Plain16Row(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t y, bool full_depth) {
   const AVComponentDescriptor& comp = d->comp[c];
-  const bool plain = OwnsItsBytes(d, comp) && comp.step == 2 && comp.shift == 0 && comp.depth > 8 &&
-                     (!full_depth || comp.depth == 16);
+  const bool plain =
+      OwnsItsBytes(d, comp) && comp.step == 2 && comp.shift == 0 && comp.depth > 8 && (!full_depth || comp.depth == 16);
   return plain ? reinterpret_cast<uint16_t*>(RowStart(p, comp, y)) : nullptr;
 }
 

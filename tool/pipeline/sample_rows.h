@@ -26,8 +26,7 @@ void ReadComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t 
 
 // Writes `count` codes as component `c` of row `y`, leaving the other
 // components of the row as they are.
-void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t y, int32_t count,
-                    const uint16_t* in);
+void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t y, int32_t count, const uint16_t* in);
 
 // Row `y` of component `c` where its samples lie as 16-bit codes back to
 // back, little-endian, with no bits to spare when `full_depth` (so that the

@@ -27,8 +27,7 @@ class YcbcrFrameRoute final : public FrameRoute {
         planes[c] = Plain16Row(settings_.out, out, c, y, false);
         if (planes[c] == nullptr) planes[c] = converted.c[c].data();
       }
-      clipped +=
-          ConvertYcbcr(ycbcr_, {row.y, row.cb, row.cr, planes[0], planes[1], planes[2], width}, settings_.path);
+      clipped += ConvertYcbcr(ycbcr_, {row.y, row.cb, row.cr, planes[0], planes[1], planes[2], width}, settings_.path);
       for (int c = 0; c < 3; ++c) {
         if (planes[c] == converted.c[c].data()) WriteComponent(settings_.out, out, c, y, width, planes[c]);
       }

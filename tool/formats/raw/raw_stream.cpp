@@ -74,7 +74,8 @@ Planes RawPlanes(PixelFormat format, FrameSize size, uint16_t* words) {
   const std::ptrdiff_t width = size.width;
   if (format == PixelFormat::kRgb48le) return Planes{{bytes}, {width * 3 * kSampleBytes}};
   const std::size_t plane = size.Pixels() * kSampleBytes;
-  return Planes{{bytes, bytes + plane, bytes + 2 * plane}, {width * kSampleBytes, width * kSampleBytes, width * kSampleBytes}};
+  const std::ptrdiff_t row = width * kSampleBytes;
+  return Planes{{bytes, bytes + plane, bytes + 2 * plane}, {row, row, row}};
 }
 
 // FFmpeg's name for the format; the host's pixels have none.
