@@ -158,7 +158,9 @@ TEST(HostPixelPictureTest, ValuesAreRoundedOnceAsRoundToCodeRoundsThem) {
       ASSERT_EQ(codes[x], RoundToCode(values[x] * max, max, expected_clipped)) << format->name << ": " << values[x];
     }
     EXPECT_EQ(clipped, expected_clipped * ColourComponents(format)) << format->name;
-    if (format == &one_bit) EXPECT_EQ(codes[0], 1);
+    if (format == &one_bit) {
+      EXPECT_EQ(codes[0], 1);
+    }
   }
 }
 

@@ -12,10 +12,13 @@ inline int32_t HostSample(double v) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace
-
-// In plain loops over arrays a component, that the compiler vectorises.
-void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath path, HostChangeBuffers& buffers) {
+// In plain loops over arrays a component, that the compiler vectorises for the
+// widest vectors the processor has, chosen when the tool loads. A grey has
+// the same change in R, G and B, so for kGrey only r is used.
+template <bool kGrey>
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddChange(double* r, double* g, double* b,
+                                                                            int32_t count, ConvertPath path,
+                                                                            HostChangeBuffers& buffers) {
   int32_t* const y = buffers.y.data();
   int32_t* const cb = buffers.cb.data();
   int32_t* const cr = buffers.cr.data();
@@ -42,14 +45,28 @@ void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath p
     const Rgb change =
         LumaChromaToRgb(y[x] * kYcScaleReciprocal, cb[x] * kYcScaleReciprocal, cr[x] * kYcScaleReciprocal);
     dr[x] = change.r;
-    dg[x] = change.g;
-    db[x] = change.b;
+    if constexpr (!kGrey) {
+      dg[x] = change.g;
+      db[x] = change.b;
+    }
   }
   // The filter's change, added to the picture's own values.
   for (int32_t x = 0; x < count; ++x) {
     r[x] += dr[x];
-    g[x] += dg[x];
-    b[x] += db[x];
+    if constexpr (!kGrey) {
+      g[x] += dg[x];
+      b[x] += db[x];
+    }
+  }
+}
+
+}  // namespace
+
+void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath path, HostChangeBuffers& buffers) {
+  if (g == r && b == r) {
+    AddChange<true>(r, r, r, count, path, buffers);
+  } else {
+    AddChange<false>(r, g, b, count, path, buffers);
   }
 }
 

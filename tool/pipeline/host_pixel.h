@@ -31,7 +31,8 @@ struct HostChangeBuffers {
 
 // Adds to each of `count` pixels of normalised R'G'B' the filter's change as
 // the host makes it (see above), on the frame pass's `path`. Values beyond
-// the nominal range are carried; nothing is clipped.
+// the nominal range are carried; nothing is clipped. A grey passes the same
+// array as r, g and b.
 void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath path, HostChangeBuffers& buffers);
 
 }  // namespace tovrangel::tool
