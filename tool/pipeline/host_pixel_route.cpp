@@ -26,7 +26,7 @@ class RgbValuesOfCodes {
  public:
   RgbValuesOfCodes(const FrameRouteSettings& settings, const YcbcrRoute&) : reader_(settings.in) {}
   struct Band {
-    Band(int32_t width) : codes(width) {}
+    explicit Band(int32_t width) : codes(width) {}
     CodeRows codes;
   };
   Band StartBand(const Planes&, int32_t, int32_t, int32_t width) const { return Band(width); }
