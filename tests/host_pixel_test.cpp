@@ -1,4 +1,5 @@
-// Pictures through the filter, as the tool's host stand-in converts them.
+// Pictures through the filter, as the tool's host stand-in converts them
+// (--host-pixel).
 #include "tool/pipeline/host_pixel.h"
 
 #include <gtest/gtest.h>
@@ -11,29 +12,38 @@
 #include "conversion/convert_frame.h"
 #include "conversion/transfer_curves.h"
 #include "tests/pixel_corpus.h"
+#include "tool/formats/png/png_file.h"
+#include "tool/pipeline/route_rows.h"
 
 namespace tovrangel::tool {
 namespace {
 
+// The samples of a picture `width` pixels wide, converted through the host's
+// pixel in bands on three threads.
 std::vector<uint16_t> Converted(std::vector<uint16_t> samples, int32_t width, SampleLayout layout) {
-  const int32_t rows = static_cast<int32_t>(samples.size() / layout.channels / width);
-  ConvertSamples(samples.data(), width, rows, layout);
-  return samples;
+  Image image;
+  image.width = width;
+  image.height = static_cast<int32_t>(samples.size() / layout.channels / width);
+  image.layout = layout;
+  image.samples = std::move(samples);
+  ThreadPool pool(3);
+  ConvertImage(image, true, pool);
+  return image.samples;
 }
 
 // The rows are converted in vectorised loops; sample for sample they must give
 // what the arithmetic gives one pixel at a time, rounding ties away from zero.
-TEST(ConvertSamplesTest, EqualsThePixelByPixelArithmetic) {
+TEST(HostPixelPictureTest, EqualsThePixelByPixelArithmetic) {
   for (const SampleLayout layout : {SampleLayout{1, 255}, SampleLayout{2, 65535}, SampleLayout{3, 255},
                                     kRgb48Layout, SampleLayout{4, 255}}) {
     auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 131 * 7, layout.max, 3);
     for (int v = 0; v <= 1000; ++v) in[v * layout.channels % in.size()] = static_cast<uint16_t>(v * layout.max / 1000);
     const auto out = Converted(in, 131, layout);
-    const double scale = 1.0 / layout.max;
-    auto quantise = [&](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * layout.max); };
+    const double max = layout.max;
+    auto quantise = [&](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * max); };
     for (std::size_t i = 0; i < in.size(); i += layout.channels) {
-      const Rgb rgb = layout.Grey() ? Rgb{in[i] * scale, in[i] * scale, in[i] * scale}
-                                    : Rgb{in[i] * scale, in[i + 1] * scale, in[i + 2] * scale};
+      const Rgb rgb = layout.Grey() ? Rgb{in[i] / max, in[i] / max, in[i] / max}
+                                    : Rgb{in[i] / max, in[i + 1] / max, in[i + 2] / max};
       const YcPixel before = RgbToYc(rgb);
       YcPixel after = before;
       ConvertPixel(after, DecodeBreakpoint());
@@ -49,7 +59,7 @@ TEST(ConvertSamplesTest, EqualsThePixelByPixelArithmetic) {
   }
 }
 
-TEST(ConvertSamplesTest, GreysStayExactlyGrey) {
+TEST(HostPixelPictureTest, GreysStayExactlyGrey) {
   for (const uint16_t max : {uint16_t{255}, uint16_t{65535}}) {
     std::vector<uint16_t> rgb;
     std::vector<uint16_t> grey;
@@ -77,7 +87,7 @@ TEST(ConvertSamplesTest, GreysStayExactlyGrey) {
   }
 }
 
-TEST(ConvertSamplesTest, AlphaIsUntouched) {
+TEST(HostPixelPictureTest, AlphaIsUntouched) {
   for (const SampleLayout layout : {SampleLayout{2, 255}, SampleLayout{4, 65535}}) {
     const auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 64 * 9, layout.max, 5);
     const auto out = Converted(in, 64, layout);
@@ -92,7 +102,7 @@ TEST(ConvertSamplesTest, AlphaIsUntouched) {
 // is what decoding the host pixel after ConvertFrame gives, to within the
 // host format's resolution (1/4095 of full scale in luma, and the half step
 // of its colour differences).
-TEST(ConvertSamplesTest, GivesWhatConvertFrameGivesToTheHostFormatsResolution) {
+TEST(HostPixelPictureTest, GivesWhatConvertFrameGivesToTheHostFormatsResolution) {
   for (const uint16_t max : {uint16_t{255}, uint16_t{65535}}) {
     const auto in = RandomSamples(3 * 50 * 40, max, 9);
     const auto out = Converted(in, 50, {3, max});
@@ -107,6 +117,50 @@ TEST(ConvertSamplesTest, GivesWhatConvertFrameGivesToTheHostFormatsResolution) {
       }
     }
     EXPECT_LE(worst, 3.0 / 4095 * max + 0.5) << "full scale " << max;
+  }
+}
+
+// The host's pixel route writes its R'G'B' values as every route does,
+// rounded once by RoundToCode, halves up after the exact product: the scaled
+// value just below one half, 0.49999999999999994, is 1 (adding the half rounds
+// up to 1 in double), where the pictures' own rounding used to make it 0.
+// That value is the product of a value and full scale only at 1 bit (no
+// double times 2^n - 1 gives it for 2 to 16 bits), so a grey of 1-bit samples
+// shows it; values around the halves of 8 and 16-bit codes, and beyond the
+// codes, come out as RoundToCode makes them too.
+TEST(HostPixelPictureTest, ValuesAreRoundedOnceAsRoundToCodeRoundsThem) {
+  constexpr double kJustBelowHalf = 0.49999999999999994;
+  ASSERT_LT(kJustBelowHalf, 0.5);
+  AVPixFmtDescriptor one_bit = *av_pix_fmt_desc_get(AV_PIX_FMT_GRAY8);
+  one_bit.comp[0].depth = 1;
+  std::vector<const AVPixFmtDescriptor*> formats = {&one_bit};
+  for (const int channels : {1, 3}) {
+    for (const uint16_t max : {uint16_t{255}, uint16_t{65535}}) formats.push_back(PictureFormat({channels, max}));
+  }
+  const YcbcrConversion unused{MakeYcbcrMatrix(kBt709Weights), LimitedRange(16), LimitedRange(16)};
+  for (const AVPixFmtDescriptor* format : formats) {
+    const double max = MaxCode(format->comp[0]);
+    std::vector<double> values = {kJustBelowHalf, 0.5, -0.25, 1.25};
+    for (int k = 0; k < 64; ++k) {
+      const double half = (k + 0.5) / max;
+      values.insert(values.end(), {std::nextafter(half, 0.0), half, std::nextafter(half, 1.0)});
+    }
+    const auto width = static_cast<int32_t>(values.size());
+    std::vector<uint16_t> words(values.size() * 4);
+    const Planes planes{{reinterpret_cast<uint8_t*>(words.data())}, {static_cast<std::ptrdiff_t>(words.size() * 2)}};
+    const double* const rgb[3] = {values.data(), values.data(), values.data()};
+    CodeRows rows(width);
+    const int64_t clipped = RgbValuesWriter(format, unused).Write(rgb, planes, 0, width, rows);
+    std::vector<uint16_t> codes(width);
+    ReadComponent(format, planes, 0, 0, width, codes.data());
+    int64_t expected_clipped = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      ASSERT_EQ(codes[x], RoundToCode(values[x] * max, max, expected_clipped)) << format->name << ": " << values[x];
+    }
+    EXPECT_EQ(clipped, expected_clipped * ColourComponents(format)) << format->name;
+    if (format == &one_bit) {
+      EXPECT_EQ(codes[0], 1);
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 #include "conversion/samples/curve_table.h"
 #include "conversion/transfer_curves.h"
 #include "conversion/samples/ycbcr_pass.h"
-#include "tool/pipeline/host_pixel.h"
+#include "tool/formats/png/png_file.h"
 #include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel {
@@ -49,9 +49,14 @@ TEST_F(ToolTest, Rgb48leFramesGoThroughTheCurvesOrTheHostPixel) {
   EXPECT_EQ(ReadFile(dir_ / "out.rgb"), Bytes(expected));
   EXPECT_EQ(expected[0], 65535) << "white is white";
 
-  std::vector<uint16_t> host = input;
+  // A picture of the same samples takes the same route.
+  std::vector<uint16_t> host;
+  tool::ThreadPool pool(2);
   for (int f = 0; f < kFrames; ++f) {
-    tool::ConvertSamples(host.data() + frame_samples * f, kWidth, kHeight, tool::kRgb48Layout);
+    tool::Image frame{kWidth, kHeight, tool::kRgb48Layout, {}, {}, false, {}};
+    frame.samples.assign(input.begin() + frame_samples * f, input.begin() + frame_samples * (f + 1));
+    tool::ConvertImage(frame, true, pool);
+    host.insert(host.end(), frame.samples.begin(), frame.samples.end());
   }
   ASSERT_EQ(Run("--host-pixel --size 37x29 --format rgb48le in.rgb host.rgb"), 0) << Stderr();
   EXPECT_EQ(ReadFile(dir_ / "host.rgb"), Bytes(host));

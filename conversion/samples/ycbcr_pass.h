@@ -20,10 +20,6 @@ struct YcbcrConversion {
   YcbcrCoding out;
 };
 
-// The former name, kept only while tool/pipeline/frame_route.* still uses it;
-// to be removed when those files take the new one.
-using YcbcrRoute = YcbcrConversion;
-
 // A run of `count` pixels at 4:4:4: the input's luma codes, its colour
 // differences as codes minus the neutral code (chroma_offset), in float so
 // that resampled chroma keeps its fractions, and the three output planes. The

@@ -7,6 +7,7 @@
 
 #include "conversion/convert_frame.h"
 #include "conversion/convert_path.h"
+#include "conversion/samples/ycbcr.h"
 #include "tool/demo/curves_plot.h"
 #include "tool/formats/png/png_image.h"
 #include "tool/io/output_file.h"
@@ -39,11 +40,11 @@ void WritePicture(const std::filesystem::path& path, const std::vector<YcPixel>&
   image.layout = {3, 255};
   image.srgb = srgb;
   image.samples.reserve(frame.size() * 3);
+  const double max = image.layout.max;
+  int64_t clipped = 0;  // by design: the picture only shows the frame
   for (const YcPixel& p : frame) {
     const Rgb c = YcToRgb(p);
-    for (double v : {c.r, c.g, c.b}) {
-      image.samples.push_back(Quantise(v, image.layout.max));
-    }
+    for (double v : {c.r, c.g, c.b}) image.samples.push_back(RoundToCode(v * max, max, clipped));
   }
   OutputFile out(path.string());
   WritePng(out, image);

@@ -15,8 +15,9 @@ inline constexpr FrameSize kDemoFrameSize{640, 360};
 // colours inside and outside the nominal gamut.
 std::vector<YcPixel> MakeDemoFrame(FrameSize size);
 
-// Writes before.yc and after.yc to `dir` (created if missing) and prints a
-// short summary to standard output.
+// Writes to `dir` (created if missing) the frame before and after as raw
+// frames (before.yc, after.yc) and as pictures (before.png, after.png), and
+// the curves (curves.png), and prints a short summary to standard output.
 void RunDemo(const std::string& dir);
 
 }  // namespace tovrangel::tool

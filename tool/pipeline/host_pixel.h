@@ -1,7 +1,6 @@
-// Pictures and R'G'B' frames through the host's own pixel, when the user asks
-// to see exactly what the host makes (--host-pixel). The tool plays the host:
-// it turns each pixel's R'G'B' into the host's YCbCr pixel with the filter's
-// own matrix and scale, runs ConvertFrame, and turns the result back.
+// The filter's change as the host makes it, for --host-pixel. The tool plays
+// the host: it turns each pixel's R'G'B' into the host's YCbCr pixel with the
+// filter's own matrix and scale, runs ConvertFrame, and turns the result back.
 //
 // The host's format holds luma to 1/4095 of full scale and, with its half-step
 // offset, has no exactly neutral colour difference: cb = 0 stands for +0.5/4095.
@@ -13,34 +12,27 @@
 // clipped and rounded only when it is written.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "conversion/convert_path.h"
 #include "conversion/yc_pixel.h"
 
 namespace tovrangel::tool {
 
-struct SampleLayout {
-  int channels;    // samples a pixel: grey, grey + alpha, RGB or RGB + alpha
-  uint16_t max;    // full scale: 255 or 65535
-  bool Grey() const { return channels <= 2; }
+// What AddHostChange works in, made once for rows of up to `width` pixels.
+struct HostChangeBuffers {
+  explicit HostChangeBuffers(int32_t width)
+      : pixels(width), y(width), cb(width), cr(width), dr(width), dg(width), db(width) {}
+  std::vector<YcPixel> pixels;
+  std::vector<int32_t> y, cb, cr;
+  std::vector<double> dr, dg, db;
 };
-
-// 16-bit R, G, B, as rgb48le frames hold them.
-inline constexpr SampleLayout kRgb48Layout{3, 65535};
-
-// A normalised component as a sample of full scale `max`: clipped to the
-// nominal range, rounded to nearest.
-uint16_t Quantise(double v, uint16_t max);
 
 // Adds to each of `count` pixels of normalised R'G'B' the filter's change as
 // the host makes it (see above), on the frame pass's `path`. Values beyond
-// the nominal range are carried; nothing is clipped.
-void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath path);
-
-// Converts `rows` rows of `width` pixels of interleaved samples in place.
-// Alpha is left as it is.
-void ConvertSamples(uint16_t* samples, int32_t width, int32_t rows, SampleLayout layout);
+// the nominal range are carried; nothing is clipped. A grey passes the same
+// array as r, g and b.
+void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath path, HostChangeBuffers& buffers);
 
 }  // namespace tovrangel::tool

@@ -17,9 +17,17 @@
 
 #include "tool/io/input.h"
 #include "tool/io/output_file.h"
-#include "tool/pipeline/host_pixel.h"
 
 namespace tovrangel::tool {
+
+struct SampleLayout {
+  int channels;    // samples a pixel: grey, grey + alpha, RGB or RGB + alpha
+  uint16_t max;    // full scale: 255 or 65535
+  bool Grey() const { return channels <= 2; }
+};
+
+// 16-bit R, G, B, as rgb48le frames hold them.
+inline constexpr SampleLayout kRgb48Layout{3, 65535};
 
 // An ancillary chunk copied byte for byte; `location` is libpng's (before or
 // after the pixel data).

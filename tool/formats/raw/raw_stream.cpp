@@ -9,6 +9,7 @@
 
 #include "conversion/convert_frame.h"
 #include "conversion/convert_path.h"
+#include "tool/formats/clipped_note.h"
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
 #include "tool/pipeline/frame_route.h"
@@ -68,10 +69,13 @@ std::runtime_error Empty(const Input& in) {
 
 // The planes of a raw frame, as FFmpeg lays out the format.
 Planes RawPlanes(PixelFormat format, FrameSize size, uint16_t* words) {
+  constexpr std::ptrdiff_t kSampleBytes = 2;
   auto* bytes = reinterpret_cast<uint8_t*>(words);
-  if (format == PixelFormat::kRgb48le) return Planes{{bytes}, {size.width * 6}};
-  const std::size_t plane = size.Pixels() * 2;
-  return Planes{{bytes, bytes + plane, bytes + 2 * plane}, {size.width * 2, size.width * 2, size.width * 2}};
+  const std::ptrdiff_t width = size.width;
+  if (format == PixelFormat::kRgb48le) return Planes{{bytes}, {width * 3 * kSampleBytes}};
+  const std::size_t plane = size.Pixels() * kSampleBytes;
+  const std::ptrdiff_t row = width * kSampleBytes;
+  return Planes{{bytes, bytes + plane, bytes + 2 * plane}, {row, row, row}};
 }
 
 // FFmpeg's name for the format; the host's pixels have none.
@@ -81,9 +85,9 @@ AVPixelFormat RawFormat(PixelFormat format) {
 
 std::unique_ptr<FrameRoute> RouteFor(const StreamOptions& options) {
   if (options.format == PixelFormat::kYc) return nullptr;
-  const AVPixelFormat format = RawFormat(options.format);
-  return std::make_unique<FrameRoute>(FrameRouteSettings{options.size.width, options.size.height, format, SampleColour{},
-                                                     format, options.host_pixel, ToolConvertPath()});
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(RawFormat(options.format));
+  return MakeFrameRoute({options.size.width, options.size.height, format, SampleColour{}, format, options.host_pixel,
+                         ToolConvertPath()});
 }
 
 }  // namespace
@@ -95,7 +99,10 @@ PixelFormat ParsePixelFormat(const std::string& name) {
   throw std::runtime_error("unknown format '" + name + "' (known: yc, rgb48le, yuv444p16le)");
 }
 
-std::size_t BytesPerPixel(PixelFormat) { return 6; }
+std::size_t BytesPerPixel(PixelFormat format) {
+  if (format == PixelFormat::kYc) return sizeof(YcPixel);
+  return static_cast<std::size_t>(av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(RawFormat(format)))) / 8;
+}
 
 std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options,
                                           ThreadPool& pool) {

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "tool/pipeline/pixel_format.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -27,8 +29,6 @@ bool WeightsOf(AVColorSpace matrix, LumaWeights& weights) {
     default: return false;
   }
 }
-
-std::string NameOr(const char* name) { return name != nullptr ? name : "unknown"; }
 
 // WebM keeps VP8 and VP9 alpha beside the picture, where decoders that do not
 // read it leave it; the track says it is there.

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "conversion/convert_path.h"
+#include "tool/formats/clipped_note.h"
 #include "tool/formats/video/colour.h"
 #include "tool/formats/video/decoder.h"
 #include "tool/formats/video/demuxer.h"
@@ -108,8 +109,9 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   notes.insert(notes.end(), colour.notes.begin(), colour.notes.end());
   const auto format = static_cast<AVPixelFormat>(first->format);
   const AVPixelFormat encoded = EncodedFormat(codec, colour.rgb);
-  const FrameRoute route({first->width, first->height, format, colour.samples, encoded, options.host_pixel,
-                          ToolConvertPath()});
+  const std::unique_ptr<FrameRoute> route =
+      MakeFrameRoute({first->width, first->height, av_pix_fmt_desc_get(format), colour.samples,
+                      av_pix_fmt_desc_get(encoded), options.host_pixel, ToolConvertPath()});
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
   Encoder encoder(codec, options.compression,
                   {first->width, first->height, encoded, aspect, video.time_base, decoder.FrameRate(),
@@ -138,7 +140,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
-        route.ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
+        route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
       },
       [&](VideoFrame& frame) {
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
@@ -150,8 +152,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();
-  if (route.LostAlpha()) notes.push_back(AlphaNote(demuxer.Name()));
-  if (route.Clipped() > 0) notes.push_back(ClippedNote(route.Clipped(), encoded, out.Name()));
+  if (route->LostAlpha()) notes.push_back(AlphaNote(demuxer.Name()));
+  if (route->Clipped() > 0) notes.push_back(ClippedNote(route->Clipped(), encoded, out.Name()));
   return notes;
 }
 
