@@ -24,16 +24,6 @@ bool ExplodeIsSafe(AVCodecID codec) {
          std::end(kFrameThreadsCannotExplode);
 }
 
-// FFV1 codes a frame in no fewer bytes than this (a bit for each row with
-// its Golomb-Rice coder, and a bit for every 128 pixels with its range coder,
-// as FFmpeg's later decoders check): a packet smaller than this for the frame
-// it gives is damage, a size the header claims with nothing behind it.
-int64_t LeastFfv1Bytes(int width, int height) {
-  constexpr int64_t kGolombRowsPerByte = 8;
-  constexpr int64_t kRangePixelsPerByte = 128 * 8;
-  return std::min((int64_t{height} + 6) / kGolombRowsPerByte, int64_t{width} * height / kRangePixelsPerByte);
-}
-
 }  // namespace
 
 VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, int64_t max_pixels,
@@ -92,13 +82,6 @@ bool VideoDecoder::Receive(AVFrame& frame) {
   if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
     throw std::runtime_error("cannot decode the video of " + demuxer_.Name() + ": frame " +
                              std::to_string(frames_ + 1) + " is damaged");
-  }
-  if (context_->codec_id == AV_CODEC_ID_FFV1 && frame.pkt_size >= 0 &&
-      frame.pkt_size < LeastFfv1Bytes(frame.width, frame.height)) {
-    throw std::runtime_error("cannot decode the video of " + demuxer_.Name() + ": frame " +
-                             std::to_string(frames_ + 1) + " claims " + std::to_string(frame.width) + "x" +
-                             std::to_string(frame.height) + " pixels but has only " + std::to_string(frame.pkt_size) +
-                             " bytes (is the file damaged?)");
   }
   return true;
 }
