@@ -603,6 +603,7 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"--crf 18 in.mkv out.mkv", "FFV1 is lossless"},
       {"--codec h264 --preset quick in.mkv out.mkv", "unknown --preset 'quick'"},
       {"--codec h264 --size 4x3 --format yc notes.txt out.mkv", "are for video files"},
+      {"--memory 5X in.mkv out.mkv", "--memory takes a size of at least 1M, such as 512M or 2G, not '5X'"},
   };
   for (const auto& c : cases) {
     ExpectCleanFailure(c.args, c.message, c.args.substr(c.args.rfind(' ') + 1));
