@@ -197,11 +197,33 @@ TEST_F(OutputTest, HardLinkedOutIsNeverHalfWritten) {
   std::printf("%d of 12 interrupted runs left OUT complete, the others as it was\n", completed);
 }
 
+// True once process `pid` holds a temporary file for OUT in `dir`: a hidden
+// name, or a file without one (O_TMPFILE, which /proc shows as "(deleted)").
+bool HoldsTemporary(pid_t pid, const fs::path& dir) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.starts_with(dir.string() + "/") &&
+        (target.find(".out.yc.tmp-") != std::string::npos || target.ends_with(" (deleted)"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Signals arrive while the tool waits for more of a stream; OUT stays as it
-// was, no temporary file stays, and the tool ends by the signal.
+// was, no temporary file stays, and the tool ends by the signal. SIGKILL,
+// which no handler sees, too, where the file system makes files without a
+// name.
 TEST_F(OutputTest, SignalsRemoveTheTemporaryFile) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  const int unnamed = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) ::close(unnamed);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
+    if (signal == SIGKILL && unnamed < 0) {
+      std::printf("skipped SIGKILL: the test folder's file system makes no file without a name (O_TMPFILE)\n");
+      continue;
+    }
     WriteFile(dir_ / "out.yc", "precious");
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -230,9 +252,7 @@ TEST_F(OutputTest, SignalsRemoveTheTemporaryFile) {
     bool temporary = false;
     for (int i = 0; i < 200 && !temporary; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      for (const auto& entry : fs::directory_iterator(dir_)) {
-        temporary |= entry.path().filename().string().starts_with(".out.yc.tmp-");
-      }
+      temporary = HoldsTemporary(pid, dir_);
     }
     EXPECT_TRUE(temporary) << "no temporary file appeared";
     ::kill(pid, signal);

@@ -503,15 +503,17 @@ TEST(FfmpegReasonTest, EachSideKeepsItsOwnMessage) {
 }
 
 // FFV1 takes the slices the tool asks for at every size it can code, 8192x8192
-// and beyond among them.
+// and beyond among them; a frame too thin for slices of two pixels or more
+// each way gets none (and is written as version 1).
 TEST(Ffv1SlicesTest, FitEverySizeFfv1Codes) {
   const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
   ASSERT_NE(ffv1, nullptr);
-  for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {64, 48}, {1920, 1080}, {8192, 8192}, {16384, 8640}}) {
+  for (const auto& [width, height] :
+       {std::pair{2, 2}, {3, 2}, {81, 2}, {64, 48}, {1920, 1080}, {8192, 8192}, {16384, 8640}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const int slices = tool::Ffv1Slices(width, height, 16);
     ASSERT_GT(slices, 0);
-    if (width >= 64) {
+    if (width >= 64 && height >= 48) {
       EXPECT_GE(slices, 16);
     }
     AVCodecContext* c = avcodec_alloc_context3(ffv1);
@@ -523,6 +525,45 @@ TEST(Ffv1SlicesTest, FitEverySizeFfv1Codes) {
     c->slices = slices;
     EXPECT_EQ(avcodec_open2(c, ffv1, nullptr), 0);
     avcodec_free_context(&c);
+  }
+  for (const auto& [width, height] : {std::pair{1, 1}, {1, 5}, {5, 1}, {1920, 3}, {3, 1080}, {16384, 2}}) {
+    EXPECT_EQ(tool::Ffv1Slices(width, height, 16), 0) << width << "x" << height;
+  }
+}
+
+// Every frame size comes back from the video route as the raw route converts
+// it: each from 1x1 to 8x8, and frames a few pixels high or wide however long
+// the other side (16-bit 4:4:4 YUV4MPEG in, FFV1 out, read back by FFmpeg).
+TEST_F(VideoTest, EveryFrameSizeRoundTripsLosslessly) {
+  std::vector<std::pair<int, int>> sizes;
+  for (int width = 1; width <= 8; ++width) {
+    for (int height = 1; height <= 8; ++height) sizes.emplace_back(width, height);
+  }
+  sizes.insert(sizes.end(), {{81, 2}, {2, 81}, {16384, 2}, {1920, 3}, {3, 1080}, {353, 4}, {4, 289}});
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> any(0, 65535);
+  std::string decode = kFfmpeg;  // one FFmpeg reads every result back
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto [width, height] = sizes[i];
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<uint16_t> samples(std::size_t{3} * width * height);
+    for (uint16_t& sample : samples) sample = static_cast<uint16_t>(any(random));
+    WriteFile(dir_ / "in.yuv", Bytes(samples));
+    WriteFile(dir_ / "in.y4m", "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                                   " F10:1 Ip A1:1 C444p16 XCOLORRANGE=LIMITED\nFRAME\n" + Bytes(samples));
+    ASSERT_EQ(Run("-q --size " + size + " --format yuv444p16le in.yuv expected-" + size + ".yuv"), 0) << Stderr();
+    ASSERT_EQ(Run("-q in.y4m out-" + size + ".mkv"), 0) << size << ": " << Stderr();
+    decode += " -i out-" + size + ".mkv";
+  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string size = std::to_string(sizes[i].first) + "x" + std::to_string(sizes[i].second);
+    decode += " -map " + std::to_string(i) + " -f rawvideo -pix_fmt yuv444p16le decoded-" + size + ".yuv";
+  }
+  Shell(decode);
+  for (const auto& [width, height] : sizes) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    EXPECT_TRUE(ReadFile(dir_ / ("decoded-" + size + ".yuv")) == ReadFile(dir_ / ("expected-" + size + ".yuv")))
+        << size << ": the video route's frame differs from the raw route's";
   }
 }
 
@@ -562,6 +603,7 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"--crf 18 in.mkv out.mkv", "FFV1 is lossless"},
       {"--codec h264 --preset quick in.mkv out.mkv", "unknown --preset 'quick'"},
       {"--codec h264 --size 4x3 --format yc notes.txt out.mkv", "are for video files"},
+      {"--memory 5X in.mkv out.mkv", "--memory takes a size of at least 1M, such as 512M or 2G, not '5X'"},
   };
   for (const auto& c : cases) {
     ExpectCleanFailure(c.args, c.message, c.args.substr(c.args.rfind(' ') + 1));

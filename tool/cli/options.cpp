@@ -2,9 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +20,12 @@ namespace tovrangel::tool {
 namespace {
 
 constexpr int kMaxThreads = 1024;
+
+constexpr std::size_t kMinMemory = std::size_t{1} << 20;
+// The default budget: this share of the memory the process may still take.
+constexpr std::size_t kDefaultMemoryShare = 2;
+// Where nothing tells what is free.
+constexpr std::size_t kFallbackMemory = std::size_t{1} << 30;
 
 constexpr const char* kDescription =
     "Converts pictures, videos and video frames from the ITU-R BT.709 transfer characteristic to sRGB, both\n"
@@ -55,7 +65,65 @@ std::string DefaultThreads() {
   return std::to_string(std::clamp(count, 1, kMaxThreads));
 }
 
+// A number from the first line of `path` that starts with `key` ("" for the
+// first line), or nothing.
+std::optional<std::size_t> NumberIn(const char* path, const std::string& key) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key)) continue;
+    std::size_t value = 0;
+    const char* begin = line.c_str() + key.size();
+    while (*begin == ' ') ++begin;
+    const auto [end, error] = std::from_chars(begin, line.c_str() + line.size(), value);
+    if (error != std::errc()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+// What this process may still take: the least of the memory the kernel says
+// is available, what its control group's limit leaves (cgroup v2) and what
+// its address space limit leaves (ulimit -v).
+std::size_t FreeMemory() {
+  std::size_t free = SIZE_MAX;
+  if (const auto kib = NumberIn("/proc/meminfo", "MemAvailable:")) free = *kib << 10;
+  std::ifstream cgroup("/proc/self/cgroup");
+  std::string line;
+  if (std::getline(cgroup, line) && line.starts_with("0::")) {
+    const std::string dir = "/sys/fs/cgroup" + line.substr(3);
+    const auto max = NumberIn((dir + "/memory.max").c_str(), "");  // "max" reads as none
+    const auto used = NumberIn((dir + "/memory.current").c_str(), "");
+    if (max && used) free = std::min(free, *max > *used ? *max - *used : 0);
+  }
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t used = NumberIn("/proc/self/status", "VmSize:").value_or(0) << 10;
+    free = std::min<std::size_t>(free, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
+  }
+  return free == SIZE_MAX ? kFallbackMemory : free;
+}
+
+std::string DefaultMemory() {
+  return std::to_string(std::max(FreeMemory() / kDefaultMemoryShare, kMinMemory) >> 20) + "M";
+}
+
 }  // namespace
+
+std::size_t ParseMemory(const std::string& text) {
+  std::size_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  const std::string unit = text.substr(static_cast<std::size_t>(end - text.data()));
+  static const std::string kUnits = "KMGT";
+  const std::size_t unit_at = unit.empty() ? 0 : kUnits.find(static_cast<char>(std::toupper(unit[0])));
+  const std::size_t power = unit.empty() ? 0 : unit_at + 1;
+  const bool ok = error == std::errc() && unit.size() <= 1 && unit_at != std::string::npos &&
+                  number <= (SIZE_MAX >> (10 * power));
+  const std::size_t bytes = ok ? number << (10 * power) : 0;
+  if (bytes < kMinMemory) {
+    throw std::runtime_error("--memory takes a size of at least 1M, such as 512M or 2G, not '" + text + "'");
+  }
+  return bytes;
+}
 
 int ParseThreads(const std::string& text) {
   int threads = 0;
@@ -89,6 +157,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   app.add_option("--threads", threads,
                  "Threads to convert with; the default is every core the tool may run on (example: --threads 4)")
       ->type_name("N")
+      ->capture_default_str();
+  std::string memory = DefaultMemory();
+  app.add_option("--memory", memory,
+                 "Video files: the memory that the frames in flight, the decoder's threads and FFV1's packet "
+                 "buffer may take together; fewer frames and threads for larger frames, and a frame too large "
+                 "for it is refused (lossy encoders' own frames come on top); the default is half of what the "
+                 "machine, the control group or ulimit -v leaves free (example: --memory 2G)")
+      ->type_name("SIZE")
       ->capture_default_str();
   app.add_option("--codec", options.video.codec,
                  "Video files: what to encode the result with: ffv1 (lossless, 16-bit 4:4:4: Y'CbCr at limited "
@@ -128,6 +204,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   options.video_options = app.count("--codec") + app.count("--crf") + app.count("--preset") > 0;
   try {
     options.threads = ParseThreads(threads);
+    options.video.memory_budget = ParseMemory(memory);
   } catch (const std::runtime_error& e) {
     return Fail(e.what());
   }

@@ -1,6 +1,7 @@
 // The command line: what the user asked for, parsed and checked.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options);
 
 // The number --threads gives, from 1 to 1024; throws naming what is wrong.
 int ParseThreads(const std::string& text);
+
+// The bytes --memory gives: a whole number with K, M, G or T for powers of
+// 1024 (2G, 512M), at least 1M; throws naming what is wrong.
+std::size_t ParseMemory(const std::string& text);
 
 }  // namespace tovrangel::tool

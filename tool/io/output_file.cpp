@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -56,12 +57,38 @@ std::size_t NameMax(const std::string& dir) {
   return max > 0 ? static_cast<std::size_t>(max) : 255;
 }
 
-// Creates an empty file with a hidden name derived from `name` in `dir`,
-// short enough for the directory however long `name` is.
-int CreateTemporary(const std::string& dir, const std::string& name, std::string& temp_path) {
+// A hidden name derived from `name` in `dir`, short enough for the directory
+// however long `name` is, ending in kTempSuffix's XXXXXX.
+std::string HiddenName(const std::string& dir, const std::string& name) {
   const std::size_t room = NameMax(dir) - 1 - (sizeof kTempSuffix - 1);
-  temp_path = dir + "." + name.substr(0, room) + kTempSuffix;
+  return dir + "." + name.substr(0, room) + kTempSuffix;
+}
+
+// Creates an empty file with a hidden name derived from `name` in `dir`.
+int CreateTemporary(const std::string& dir, const std::string& name, std::string& temp_path) {
+  temp_path = HiddenName(dir, name);
   return ::mkostemp(temp_path.data(), O_CLOEXEC);
+}
+
+// A file without a name in `dir`, given one only when complete, so that it
+// disappears with the process however the process ends, SIGKILL included
+// (O_TMPFILE); -1 where the file system cannot make one.
+int CreateUnnamed(const std::string& dir) {
+  return ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Gives the unnamed file `fd` a hidden name derived from `name` in `dir`;
+// false with errno set where it cannot.
+bool NameUnnamed(int fd, const std::string& dir, const std::string& name, std::string& temp_path) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::random_device random;
+  for (;;) {
+    temp_path = HiddenName(dir, name);
+    for (auto x = temp_path.end() - 6; x != temp_path.end(); ++x) *x = kLetters[random() % (sizeof kLetters - 1)];
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp_path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
 }
 
 mode_t NewFileMode() {
@@ -143,8 +170,10 @@ void OutputFile::OpenTemporary(const struct stat* existing) {
     errno = EISDIR;
     throw SystemError("cannot write " + name_);
   }
-  int fd = -1;
-  {
+  temp_dir_ = dir;
+  int fd = CreateUnnamed(dir);
+  unnamed_ = fd >= 0;
+  if (!unnamed_) {
     const InterruptHold hold;  // a signal before the file is registered waits for it
     fd = CreateTemporary(dir, name, temp_path_);
     if (fd < 0 && existing != nullptr && (errno == EACCES || errno == EPERM)) {
@@ -200,7 +229,8 @@ void OutputFile::Commit() {
     return;
   }
   std::FILE* stream = std::exchange(stream_, nullptr);
-  bool ok = std::fflush(stream) == 0 && (WritesThrough() || ::fsync(::fileno(stream)) == 0);
+  const FileDescriptor unnamed(unnamed_ ? ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0) : -1);
+  bool ok = (!unnamed_ || unnamed.Valid()) && std::fflush(stream) == 0 && (WritesThrough() || ::fsync(::fileno(stream)) == 0);
   int error = ok ? 0 : errno;
   if (std::fclose(stream) != 0 && ok) {
     ok = false;
@@ -211,24 +241,41 @@ void OutputFile::Commit() {
     throw SystemError("cannot write " + name_);
   }
   if (WritesThrough()) return;
+  if (unnamed_ && kind_ == Kind::kCopiedInPlace) {
+    CopyIntoPlace(unnamed.Get());
+    return;
+  }
+  if (unnamed_) {
+    const InterruptHold hold;
+    const std::string name = target_.substr(temp_dir_.size());
+    if (!NameUnnamed(unnamed.Get(), temp_dir_, name, temp_path_)) {
+      temp_path_.clear();
+      throw SystemError("cannot write " + name_);
+    }
+    RemoveOnInterrupt(temp_path_.c_str());
+  }
   if (kind_ == Kind::kRenamedOver && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
     // A bind-mounted file is a mount point of its own: it takes new contents,
     // not a new file.
     if (errno != EBUSY && errno != EXDEV) throw SystemError("cannot write " + name_);
     kind_ = Kind::kCopiedInPlace;
   }
-  if (kind_ == Kind::kCopiedInPlace) CopyIntoPlace();
+  if (kind_ == Kind::kCopiedInPlace) CopyIntoPlace(-1);
   ::unlink(temp_path_.c_str());
   ForgetOnInterrupt(temp_path_.c_str());
   temp_path_.clear();
 }
 
-// OUT is rewritten in place from the complete result, so that it stays as it
-// was or becomes complete: room for the whole result is reserved first, so
-// that a full disk fails before OUT is touched, and from the first byte
-// written until the copy is on disk, SIGINT, SIGTERM and SIGHUP wait.
-void OutputFile::CopyIntoPlace() {
-  const FileDescriptor from(RetryOnInterrupt([&] { return ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC); }));
+// OUT is rewritten in place from the complete result (`unnamed`, or the
+// temporary file's name where it is -1), so that it stays as it was or
+// becomes complete: room for the whole result is reserved first, so that a
+// full disk fails before OUT is touched, and from the first byte written
+// until the copy is on disk, SIGINT, SIGTERM and SIGHUP wait.
+void OutputFile::CopyIntoPlace(int unnamed) {
+  const FileDescriptor from(unnamed >= 0 ? ::fcntl(unnamed, F_DUPFD_CLOEXEC, 0) : RetryOnInterrupt([&] {
+    return ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  }));
+  if (from.Valid() && ::lseek(from.Get(), 0, SEEK_SET) != 0) throw SystemError("cannot write " + name_);
   const FileDescriptor to(
       RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_); }));
   struct stat result {};

@@ -1,9 +1,12 @@
 // Where converted data goes.
 //
 // A regular file (or one that does not exist yet) appears only once it is
-// complete: it is written under a hidden temporary name beside its destination
-// and renamed over it by Commit(). Until then an existing file stays as it was,
-// also when the run fails or is interrupted by SIGINT, SIGTERM or SIGHUP. A
+// complete: it is written to a temporary file beside its destination, which
+// has no name at all where the file system allows (O_TMPFILE) and a hidden
+// one elsewhere, and renamed over it by Commit(). Until then an existing file
+// stays as it was, also when the run fails or is interrupted by SIGINT,
+// SIGTERM or SIGHUP; an unnamed temporary file disappears with the process
+// even when it dies of SIGKILL or an abort. A
 // symbolic link is followed: its target is replaced and the link stays. A file
 // with other hard links, or one that cannot be renamed over (a bind mount),
 // is rewritten in place by Commit() from the complete temporary file, so that
@@ -50,7 +53,7 @@ class OutputFile {
  private:
   void OpenInPlace();
   void OpenTemporary(const struct stat* existing);
-  void CopyIntoPlace();
+  void CopyIntoPlace(int unnamed);
 
   std::string path_;
   std::string name_;
@@ -62,7 +65,11 @@ class OutputFile {
     kCopiedInPlace,   // a temporary file, copied into it by Commit (other names, a bind mount)
   };
   Kind kind_ = Kind::kRenamedOver;
-  std::string temp_path_;  // the temporary file, unless written through
+  // The temporary file: unnamed where the file system allows, so that nothing
+  // is left of it when the process dies (SIGKILL, an abort), else named.
+  bool unnamed_ = false;
+  std::string temp_dir_;   // where it is, and its name goes
+  std::string temp_path_;  // its name, once it has one; never while unnamed
   mode_t mode_ = 0;        // permission bits the destination gets
   std::FILE* stream_ = nullptr;
 };

@@ -18,13 +18,19 @@ constexpr VideoCodec kCodecs[] = {
 constexpr int kMaxCodecThreads = 15;
 
 // FFV1's encoder tries slicings of v rows by h columns of slices, v from 1 to
-// 31 and h from v to 2v - 1, in that order, and takes one only if a slice of
-// it holds at most 8 * 2^24 bits of samples counted as (bits + 1) for each of
-// up to four planes.
+// 31 (from 2 for frames wider than 352 or higher than 288) and h from v to
+// 2v - 1, in that order, and takes one only if a slice of it holds at most
+// 8 * 2^24 bits of samples counted as (bits + 1) for each of up to four planes.
 constexpr int kMaxFfv1SliceRows = 31;
+constexpr int kFfv1OneSliceWidth = 352;
+constexpr int kFfv1OneSliceHeight = 288;
 constexpr int64_t kMaxFfv1SliceBits = int64_t{8} << 24;
 constexpr int kFfv1Planes = 4;
 constexpr int kWantedSlices = 16;
+// FFmpeg 5.1 loses the pixels of a slice one pixel wide or high (measured:
+// every size from 1x1 to 8x8 and 81x2, 2x81, 1920x3, 3x1080, 16384x2); slices
+// of two pixels or more each way keep them.
+constexpr int kMinFfv1SliceSide = 2;
 
 }  // namespace
 
@@ -64,10 +70,12 @@ void CheckCompression(const VideoCodec& codec, const Compression& compression) {
 }
 
 int Ffv1Slices(int width, int height, int bits) {
+  const int first_rows = width > kFfv1OneSliceWidth || height > kFfv1OneSliceHeight ? 2 : 1;
   int fallback = 0;
-  for (int v = 1; v <= kMaxFfv1SliceRows; ++v) {
+  for (int v = first_rows; v <= kMaxFfv1SliceRows; ++v) {
     for (int h = v; h < 2 * v; ++h) {
-      if (h > width || v > height) continue;
+      // Slices are width * i / h pixels apart, so the narrowest is width / h wide.
+      if (width / h < kMinFfv1SliceSide || height / v < kMinFfv1SliceSide) continue;
       const int64_t slice_width = (int64_t{width} + h - 1) / h;
       const int64_t slice_height = (int64_t{height} + v - 1) / v;
       if (slice_width * slice_height * (bits + 1) * kFfv1Planes > kMaxFfv1SliceBits) continue;

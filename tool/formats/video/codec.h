@@ -43,8 +43,10 @@ int CodecThreads(int threads);
 
 // FFV1's slices for a frame: at least 16 where the frame is large enough, so
 // that they are coded in parallel and the file does not depend on the number
-// of threads, and as many more as FFV1 needs to code each within its limits.
-// 0 where no slicing FFV1 has fits the frame.
+// of threads, and as many more as FFV1 needs to code each within its limits;
+// none less than two pixels wide or high. 0 where no such slicing fits the
+// frame: one less than two pixels wide or high, or less than four where FFV1
+// asks for two rows of slices or more.
 int Ffv1Slices(int width, int height, int bits);
 
 // The output container for `path`, from its extension; Matroska for a name

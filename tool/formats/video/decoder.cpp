@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -9,7 +10,24 @@
 #include "tool/formats/video/ffmpeg_io.h"
 
 namespace tovrangel::tool {
-VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, std::function<void(AVPacket*)> other_packet)
+namespace {
+
+// Decoders that FFmpeg 5.1 aborts on damage with frame threads when errors
+// explode: MPEG-4 part 2 asserts in its frame-thread code ("frame->buf[0]",
+// decode.c), measured over 60 byte-flipped files each of every decoder with
+// frame threads whose encoder FFmpeg has (none other did). These keep their
+// frame threads, and the damage they conceal is found in the frames' flags.
+constexpr AVCodecID kFrameThreadsCannotExplode[] = {AV_CODEC_ID_MPEG4};
+
+bool ExplodeIsSafe(AVCodecID codec) {
+  return std::find(std::begin(kFrameThreadsCannotExplode), std::end(kFrameThreadsCannotExplode), codec) ==
+         std::end(kFrameThreadsCannotExplode);
+}
+
+}  // namespace
+
+VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, int64_t max_pixels,
+                           std::function<void(AVPacket*)> other_packet)
     : demuxer_(demuxer), other_packet_(std::move(other_packet)) {
   const std::string what = "cannot decode " + demuxer.Name();
   context_.reset(avcodec_alloc_context3(&demuxer.Decoder()));
@@ -19,7 +37,8 @@ VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, std::function<void(AVP
   context_->pkt_timebase = video.time_base;
   context_->thread_count = threads;
   context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  context_->err_recognition |= AV_EF_EXPLODE;
+  if (ExplodeIsSafe(video.codecpar->codec_id)) context_->err_recognition |= AV_EF_EXPLODE;
+  context_->max_pixels = max_pixels;
   CheckCodecOpen(avcodec_open2(context_.get(), &demuxer.Decoder(), nullptr), FfmpegSide::kReading, what, threads);
   if (context_->width <= 0 || context_->height <= 0) {
     throw std::runtime_error(demuxer.Name() + " does not tell the size of its video frames (are they in it?)");
@@ -58,6 +77,12 @@ bool VideoDecoder::Receive(AVFrame& frame) {
   const int received = avcodec_receive_frame(context_.get(), &frame);
   if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return false;
   Check(received, FfmpegSide::kReading, "cannot decode the video of " + demuxer_.Name());
+  // Some decoders (ProRes, and MPEG-4 part 2 without exploding errors) hand
+  // out a frame they found damaged, concealed, with these flags.
+  if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    throw std::runtime_error("cannot decode the video of " + demuxer_.Name() + ": frame " +
+                             std::to_string(frames_ + 1) + " is damaged");
+  }
   return true;
 }
 

@@ -18,9 +18,10 @@ namespace tovrangel::tool {
 class VideoDecoder {
  public:
   // Opens a decoder for the demuxer's video with `threads` threads of its
-  // own; damage it finds is an error, not a frame concealed in silence.
-  // `other_packet` gets every packet of the other streams.
-  VideoDecoder(Demuxer& demuxer, int threads, std::function<void(AVPacket*)> other_packet);
+  // own, refusing frames of more than `max_pixels`; damage it finds is an
+  // error, not a frame concealed in silence. `other_packet` gets every packet
+  // of the other streams.
+  VideoDecoder(Demuxer& demuxer, int threads, int64_t max_pixels, std::function<void(AVPacket*)> other_packet);
 
   int Width() const { return context_->width; }
   int Height() const { return context_->height; }

@@ -15,8 +15,9 @@ namespace tovrangel::tool {
 namespace {
 
 constexpr int kFfv1Version3 = 3;  // slices and their checksums
-// FFmpeg 5.1's FFV1 version 3 loses frames one pixel wide or high (they
-// decode as zeros); version 1, which has one slice and no checksums, keeps them.
+// For frames too thin for slices that FFmpeg 5.1's version 3 keeps whole (see
+// Ffv1Slices): version 1, one slice without checksums, keeps every pixel of
+// every size.
 constexpr int kFfv1Version1 = 1;
 
 }  // namespace
@@ -45,16 +46,13 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
-  if (codec.lossless && (settings.width == 1 || settings.height == 1)) {
+  const int bits = av_pix_fmt_desc_get(settings.format)->comp[0].depth;
+  const int ffv1_slices = codec.lossless ? Ffv1Slices(settings.width, settings.height, bits) : 0;
+  if (codec.lossless && ffv1_slices == 0) {
     c.level = kFfv1Version1;
   } else if (codec.lossless) {
-    const int bits = av_pix_fmt_desc_get(settings.format)->comp[0].depth;
     c.level = kFfv1Version3;
-    c.slices = Ffv1Slices(settings.width, settings.height, bits);
-    if (c.slices == 0) {
-      throw std::runtime_error("FFV1 cannot code frames of " + std::to_string(settings.width) + "x" +
-                               std::to_string(settings.height) + " (choose --codec h265)");
-    }
+    c.slices = ffv1_slices;
     av_dict_set(&options, "slicecrc", "1", 0);
   } else {
     if (compression.crf) av_dict_set(&options, "crf", std::to_string(*compression.crf).c_str(), 0);

@@ -1,6 +1,10 @@
 #include "tool/formats/video/video_file.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 
 extern "C" {
@@ -24,24 +28,35 @@ extern "C" {
 namespace tovrangel::tool {
 namespace {
 
-// Memory follows the frame size: about eight converted frames' worth (16-bit
-// 4:4:4), and never less than this, holds the frames in flight (half of it)
-// and the decoder's threads, each with a frame of its own (a quarter). The
-// encoder's own buffers come on top: FFV1 keeps a packet buffer of 148 bytes
-// a pixel (2 GiB at most), zeroed as it codes the first frame.
-constexpr std::size_t kMinMemoryBudget = std::size_t{256} << 20;
-constexpr std::size_t kBudgetFrames = 8;
-// One converted while the one before is encoded. Only frames too large for
-// three fall to two, and those take far longer to encode than to convert
-// (measured: 5 frames of 8K to FFV1, 190 MB less at the peak, and no change
-// in time beyond the noise of two runs of five pairs).
-constexpr std::size_t kMinFramesInFlight = 2;
+// Memory follows a budget (--memory), whatever size the video claims. Of what
+// is left of it once the encoder's own buffer is set aside, half holds the
+// frames in flight, each decoded and converted (16-bit 4:4:4), and a quarter
+// the decoder's threads, each with a decoded frame of its own; the rest is
+// left for the frames the decoder keeps as references. A frame for which
+// not even one of each fits is refused, and the decoder refuses frames larger
+// than that (FFmpeg's max_pixels), wherever in the stream they come.
+constexpr std::size_t kConvertedBytesPerPixel = 6;
+// What a pixel of a decoded frame may take where the stream does not yet
+// tell its pixel format (16-bit R'G'B'A).
+constexpr std::size_t kUnknownDecodedBytesPerPixel = 8;
+// FFmpeg 5.1's FFV1 encoder sets aside and zeroes a packet buffer of this
+// many bytes a pixel, up to 2 GiB, as it codes the first frame; lossy
+// encoders' own frames (look-ahead) are not counted.
+constexpr std::size_t kFfv1PacketBytesPerPixel = 148;
+constexpr std::size_t kMaxFfv1Packet = std::size_t{2} << 30;
+// One converted while the one before is encoded, and more where they fit.
+// Two frames of 8K take far longer to encode than to convert (measured: 5
+// frames of 8K to FFV1, 190 MB less at the peak with two than with three,
+// and no change in time beyond the noise of two runs of five pairs).
 constexpr std::size_t kMaxFramesInFlight = 4;
+constexpr std::size_t kFramesShare = 2;   // half of the budget
+constexpr std::size_t kThreadsShare = 4;  // a quarter
 
 struct ThreadAndMemoryPlan {
   std::size_t frames_in_flight;
   int decoder_threads;
   int encoder_threads;
+  int64_t max_pixels;  // for the decoder
 };
 
 // x264's frame threads wait for the rows of the frames they refer to, so that
@@ -53,16 +68,68 @@ int EncoderThreads(const VideoCodec& codec, int threads) {
   return codec.encoder == std::string("libx264") ? threads + threads / 2 : threads;
 }
 
-ThreadAndMemoryPlan PlanThreadsAndMemory(const AVCodecParameters& video, const VideoCodec& codec, int threads) {
-  const std::size_t pixels = static_cast<std::size_t>(video.width) * static_cast<std::size_t>(video.height);
-  const std::size_t converted = pixels * 6;
-  const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(video.format), video.width, video.height, 1);
-  // A stream that tells no size fails when its decoder opens.
-  const std::size_t decoded = std::max<std::size_t>(bytes > 0 ? static_cast<std::size_t>(bytes) : converted, 1);
-  const std::size_t budget = std::max(kMinMemoryBudget, kBudgetFrames * converted);
-  const std::size_t frames = std::clamp(budget / 2 / (converted + decoded), kMinFramesInFlight, kMaxFramesInFlight);
-  const auto decoder_threads = static_cast<int>(std::clamp<std::size_t>(budget / 4 / decoded, 1, CodecThreads(threads)));
-  return {frames, decoder_threads, CodecThreads(EncoderThreads(codec, threads))};
+std::size_t EncoderBuffer(const VideoCodec& codec, std::size_t pixels) {
+  return codec.encoder == std::string("ffv1") ? std::min(pixels * kFfv1PacketBytesPerPixel, kMaxFfv1Packet) : 0;
+}
+
+// Bytes a frame of `pixels` takes once decoded, in `format` where known.
+std::size_t DecodedBytes(AVPixelFormat format, int width, int height) {
+  const int bytes = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, width, height, 1);
+  return bytes > 0 ? static_cast<std::size_t>(bytes)
+                   : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kUnknownDecodedBytesPerPixel;
+}
+
+// What the smallest run for frames of `pixels` takes: the encoder's buffer,
+// and the frames in flight and the decoder's threads one each.
+std::size_t LeastMemory(const VideoCodec& codec, std::size_t pixels, std::size_t decoded) {
+  return EncoderBuffer(codec, pixels) +
+         std::max(kFramesShare * (pixels * kConvertedBytesPerPixel + decoded), kThreadsShare * decoded);
+}
+
+// The most pixels a frame may have within `budget`, decoded at `decoded_per_pixel` bytes.
+int64_t MaxPixels(const VideoCodec& codec, std::size_t budget, std::size_t decoded_per_pixel) {
+  const std::size_t per_pixel = std::max(kFramesShare * (kConvertedBytesPerPixel + decoded_per_pixel),
+                                         kThreadsShare * decoded_per_pixel);
+  const bool ffv1 = EncoderBuffer(codec, 1) > 0;
+  // With the encoder's buffer growing with the frame, or at its cap.
+  std::size_t pixels = budget / (per_pixel + (ffv1 ? kFfv1PacketBytesPerPixel : 0));
+  if (ffv1 && budget > kMaxFfv1Packet) pixels = std::max(pixels, (budget - kMaxFfv1Packet) / per_pixel);
+  return static_cast<int64_t>(std::min<std::size_t>(pixels, INT64_MAX));
+}
+
+std::string MemorySize(std::size_t bytes) {
+  char text[32];
+  if (bytes >= (std::size_t{1} << 30)) {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MiB", std::ceil(static_cast<double>(bytes) / (1 << 20)));
+  }
+  return text;
+}
+
+// The plan for frames of width x height in `format` (AV_PIX_FMT_NONE where
+// not known yet); throws where not even the least run fits in `budget`.
+ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, const VideoCodec& codec,
+                                         int threads, std::size_t budget, const std::string& name) {
+  const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  const std::size_t decoded = std::max<std::size_t>(DecodedBytes(format, width, height), 1);
+  const std::size_t decoded_per_pixel = pixels > 0 ? (decoded + pixels - 1) / pixels : kUnknownDecodedBytesPerPixel;
+  const ThreadAndMemoryPlan unknown{1, 1, CodecThreads(EncoderThreads(codec, threads)),
+                                    MaxPixels(codec, budget, decoded_per_pixel)};
+  if (pixels == 0) return unknown;  // a stream that tells no size fails when its decoder opens
+  const std::size_t least = LeastMemory(codec, pixels, decoded);
+  if (least > budget) {
+    throw std::runtime_error("the video of " + name + " has frames of " + std::to_string(width) + "x" +
+                             std::to_string(height) + ", which take at least " + MemorySize(least) +
+                             " to convert, more than the " + MemorySize(budget) + " allowed (--memory sets it)");
+  }
+  const std::size_t left = budget - EncoderBuffer(codec, pixels);
+  const std::size_t frame = pixels * kConvertedBytesPerPixel + decoded;
+  ThreadAndMemoryPlan plan = unknown;
+  plan.frames_in_flight = std::clamp<std::size_t>(left / kFramesShare / frame, 1, kMaxFramesInFlight);
+  plan.decoder_threads =
+      static_cast<int>(std::clamp<std::size_t>(left / kThreadsShare / decoded, 1, CodecThreads(threads)));
+  return plan;
 }
 
 struct VideoFrame {
@@ -94,12 +161,15 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   CheckCompression(codec, options.compression);
   Demuxer demuxer(in);
   const AVStream& video = demuxer.Video();
-  const ThreadAndMemoryPlan plan = PlanThreadsAndMemory(*video.codecpar, codec, pool.Threads());
+  const ThreadAndMemoryPlan plan =
+      PlanThreadsAndMemory(video.codecpar->width, video.codecpar->height, static_cast<AVPixelFormat>(video.codecpar->format),
+                           codec, pool.Threads(), options.memory_budget, demuxer.Name());
   std::vector<std::string> notes;
   const AVOutputFormat* container = ContainerFor(out_path, codec);
   OutputFile out(out_path);
   Muxer muxer(demuxer, out, container, notes);
-  VideoDecoder decoder(demuxer, plan.decoder_threads, [&](AVPacket* packet) { muxer.WriteOther(packet); });
+  VideoDecoder decoder(demuxer, plan.decoder_threads, plan.max_pixels,
+                       [&](AVPacket* packet) { muxer.WriteOther(packet); });
 
   // The first frame tells what the pixels are, and so what is encoded.
   FramePtr first = NewFrame();
@@ -108,6 +178,11 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const VideoColour colour = ColourOf(*first, video, demuxer.Name());
   notes.insert(notes.end(), colour.notes.begin(), colour.notes.end());
   const auto format = static_cast<AVPixelFormat>(first->format);
+  // The frames as they are, which the container's header may not have told.
+  const std::size_t frames_in_flight =
+      PlanThreadsAndMemory(first->width, first->height, format, codec, pool.Threads(), options.memory_budget,
+                           demuxer.Name())
+          .frames_in_flight;
   const AVPixelFormat encoded = EncodedFormat(codec, colour.rgb);
   const std::unique_ptr<FrameRoute> route =
       MakeFrameRoute({first->width, first->height, av_pix_fmt_desc_get(format), colour.samples,
@@ -148,7 +223,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         progress.FrameDone();
       },
   };
-  ThrowIfFailed(RunFramePipeline(pool, height, plan.frames_in_flight, stages), out, WrittenFrames::kNeedTheEnd);
+  ThrowIfFailed(RunFramePipeline(pool, height, frames_in_flight, stages), out, WrittenFrames::kNeedTheEnd);
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();

@@ -5,6 +5,7 @@
 // the tool's one frame pipeline.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct VideoOptions {
   Compression compression;
   bool progress = false;    // show a progress line on standard error
   bool host_pixel = false;  // through the host's own pixel instead of the curves
+  // Bytes that the frames in flight, the decoder's threads and FFV1's packet
+  // buffer may take together (--memory).
+  std::size_t memory_budget = std::size_t{1} << 30;
 };
 
 // Reads a video from `in` and writes the converted video to `out_path`, which
