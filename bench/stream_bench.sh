@@ -15,13 +15,22 @@
 #      independent one-thread tovrangel processes converting 8 frames each at
 #      once (the machine's own capacity for work that shares nothing); every
 #      process on both sides writes to a pipe of its own that is drained.
+#   5. Large frames on every core: as many 3840x2160 frames as cores, in one
+#      tovrangel process, against as many independent one-thread tovrangel
+#      processes converting one frame each at once, for yc (the built-in demo
+#      frame tiled 6x6), rgb48le and yuv444p16le (testsrc2); every process
+#      writes to a pipe of its own that is drained. Here the frames' memory
+#      counts: each process takes a frame's pages once, the one process a few
+#      frames' worth.
 #
-# Usage: bench/stream_bench.sh [TOVRANGEL] [RUNS]   (default: build/release/tool/tovrangel 5)
+# Usage: bench/stream_bench.sh [TOVRANGEL] [RUNS] [ROWS]
+#   (default: build/release/tool/tovrangel 5 all; ROWS "large" gives only 5.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/pairs.sh
 tool=$(realpath "${1:-build/release/tool/tovrangel}")
 runs=${2:-5}
+rows=${3:-all}
 cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,9 +64,36 @@ processes() {
   wait "${pids[@]}"
 }
 
+# Large frames: $cores of 3840x2160 in one file a format, and one of them alone.
+large=3840x2160
+"$tool" demo "$work/demo" >/dev/null
+ff -f rawvideo -pix_fmt rgb48le -s 640x360 -i "$work/demo/before.yc" -vf "loop=35:1:0,tile=6x6" -frames:v 1 \
+  -f rawvideo -pix_fmt rgb48le "$work/large-one.yc"  # yc's bytes, tiled as if rgb48le, byte for byte
+for format in rgb48le yuv444p16le; do
+  ff -f lavfi -i "testsrc2=size=$large:rate=25,format=$format" -frames:v 1 -f rawvideo "$work/large-one.$format"
+done
+for format in yc rgb48le yuv444p16le; do
+  for ((i = 0; i < cores; ++i)); do cat "$work/large-one.$format"; done >"$work/large-many.$format"
+done
+large_all() { "$tool" -q --size $large --format "$format" "$work/large-many.$format" - | cat >/dev/null; }
+large_processes() {
+  local pids=()
+  for ((i = 0; i < cores; ++i)); do
+    { "$tool" -q --threads 1 --size $large --format "$format" "$work/large-one.$format" - | cat >/dev/null; } &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+}
+
 machine "$tool"
 pair_header
-pair "tovrangel / FFmpeg, one thread, rgb48le in and out" tovrangel_one ffmpeg_rgb
-pair "tovrangel / FFmpeg, one CPU, rgb48le in and out" tovrangel_one_cpu ffmpeg_rgb_one_cpu
-pair "tovrangel / FFmpeg colorspace filter alone, one thread" tovrangel_one ffmpeg_filter
-pair "tovrangel every core, $((8 * cores)) frames / $cores one-thread processes of 8" tovrangel_all processes
+if [[ $rows == all ]]; then
+  pair "tovrangel / FFmpeg, one thread, rgb48le in and out" tovrangel_one ffmpeg_rgb
+  pair "tovrangel / FFmpeg, one CPU, rgb48le in and out" tovrangel_one_cpu ffmpeg_rgb_one_cpu
+  pair "tovrangel / FFmpeg colorspace filter alone, one thread" tovrangel_one ffmpeg_filter
+  pair "tovrangel every core, $((8 * cores)) frames / $cores one-thread processes of 8" tovrangel_all processes
+fi
+for format in yc rgb48le yuv444p16le; do
+  pair "$format $large, $cores frames: every core / $cores processes of 1" large_all large_processes
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

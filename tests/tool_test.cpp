@@ -96,6 +96,28 @@ TEST_F(ToolTest, Yuv444p16leFramesGoThroughTheYcbcrConversion) {
       << Stderr();
 }
 
+// Frames larger than the 16 MiB a frame's buffer grows by at a time, and more
+// of them than are in flight, so that buffers grow while holding part of a
+// frame and are read into again: through a pipe, where the bytes come a piece
+// at a time, and from a file, whose frames' memory is taken before the first
+// is read. Each frame differs from the one before, so that nothing of one can
+// pass for the next.
+TEST_F(ToolTest, LargeFramesThroughGrowingAndReusedBuffersComeOutWhole) {
+  constexpr int32_t kWidth = 2048, kHeight = 1400, kFrames = 5;
+  static_assert(std::size_t{6} * kWidth * kHeight > std::size_t{16} << 20);
+  std::vector<uint16_t> samples = RandomSamples(std::size_t{3} * kWidth * kHeight * kFrames, 65535, 23);
+  WriteFile(dir_ / "in.rgb", Bytes(samples));
+  const std::vector<uint16_t> curve = CurveCodes(65535, 65535);
+  for (uint16_t& s : samples) s = curve[s];
+  const std::string expected = Bytes(samples);
+
+  for (const char* command : {"cat in.rgb | '" TOVRANGEL_TOOL "' --size 2048x1400 --format rgb48le - out.rgb",
+                              "'" TOVRANGEL_TOOL "' --size 2048x1400 --format rgb48le in.rgb out.rgb"}) {
+    ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && " + command).c_str()), 0) << command;
+    EXPECT_TRUE(ReadFile(dir_ / "out.rgb") == expected) << command;
+  }
+}
+
 // Bands of rows and frames in flight on any number of threads; 257 rows is
 // no multiple of any band height the pool picks.
 TEST_F(ToolTest, OutputIsIdenticalForEveryThreadCount) {

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "conversion/convert_frame.h"
 #include "conversion/convert_path.h"
 #include "tool/formats/clipped_note.h"
+#include "tool/io/growing_buffer.h"
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
 #include "tool/pipeline/frame_route.h"
@@ -26,36 +29,53 @@ constexpr std::size_t kFramesInFlight = 4;
 // time, so that a --size larger than the input costs no more than the input.
 constexpr std::size_t kGrowBytes = std::size_t{16} << 20;
 
-// A frame's 16-bit words (every format has three a pixel), left uninitialised
-// until read into.
+// A frame's 16-bit words (every format has three a pixel), read into in
+// place. Its buffer stays from frame to frame, so that only the first frames
+// of a stream take memory from the system.
 struct RawFrame {
-  std::unique_ptr<uint16_t[]> words;
-  std::size_t capacity = 0;  // words
+  GrowingBuffer buffer;
 
-  void Grow(std::size_t to, std::size_t keep) {
-    auto grown = std::make_unique_for_overwrite<uint16_t[]>(to);
-    if (keep > 0) std::memcpy(grown.get(), words.get(), keep * sizeof(uint16_t));
-    words = std::move(grown);
-    capacity = to;
-  }
+  uint16_t* Words() const { return reinterpret_cast<uint16_t*>(buffer.Data()); }
 };
 
-// Reads up to `count` words into `frame`, growing it as bytes arrive; returns
-// the bytes read, fewer than asked only at the end of the input.
-std::size_t ReadGrowing(Input& in, RawFrame& frame, std::size_t count) {
-  const std::size_t bytes = count * sizeof(uint16_t);
+// Reads up to `bytes` into `buffer`, growing it as they arrive; returns the
+// bytes read, fewer than asked only at the end of the input.
+std::size_t ReadGrowing(Input& in, GrowingBuffer& buffer, std::size_t bytes) {
   std::size_t got = 0;
   while (got < bytes) {
-    if (got == frame.capacity * sizeof(uint16_t)) {
-      frame.Grow(std::min(count, frame.capacity + std::max(frame.capacity, kGrowBytes / sizeof(uint16_t))),
-                 got / sizeof(uint16_t));
-    }
-    const std::size_t want = frame.capacity * sizeof(uint16_t) - got;
-    const std::size_t n = in.Read(reinterpret_cast<char*>(frame.words.get()) + got, want);
+    if (got == buffer.Size()) buffer.Grow(std::min(bytes, got + std::max(got, kGrowBytes)));
+    const std::size_t want = std::min(bytes, buffer.Size()) - got;
+    const std::size_t n = in.Read(buffer.Data() + got, want);
     got += n;
     if (n < want) break;
   }
   return got;
+}
+
+// Buffers for `count` frames of `bytes`, with their pages taken at once on
+// every thread of the pool: the reading thread would take them one after
+// another as the first frames arrive, and writing fresh memory first can cost
+// more than reading the bytes into it (measured: 8 frames of 3840x2160 yc on
+// 8 threads, a third of the time in zeroing new pages).
+std::vector<GrowingBuffer> BuffersWithPages(std::size_t count, std::size_t bytes, ThreadPool& pool) {
+  std::vector<GrowingBuffer> buffers(count);
+  if (count == 0) return buffers;
+  for (GrowingBuffer& buffer : buffers) buffer.Grow(bytes);
+  // Pieces of a huge page or more, and few enough to count in 32 bits.
+  const std::size_t piece = std::max(kHugePageBytes, bytes / 4096);
+  const std::size_t pieces = (bytes + piece - 1) / piece;
+  RunBands(pool, static_cast<int32_t>(count * pieces), [&](int32_t first, int32_t n) {
+    for (auto i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(first) + n; ++i) {
+      const std::size_t at = i % pieces * piece;
+      buffers[i / pieces].Populate(at, std::min(bytes, at + piece));
+    }
+  });
+  return buffers;
+}
+
+std::runtime_error NoMemory(FrameSize size) {
+  return std::runtime_error("not enough memory for frames of " + std::to_string(size.width) + "x" +
+                            std::to_string(size.height));
 }
 
 std::runtime_error EndsInsideFrame(const Input& in, int64_t frame, uint64_t got, std::size_t frame_bytes) {
@@ -108,7 +128,6 @@ std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const Stre
                                           ThreadPool& pool) {
   const FrameSize size = options.size;
   const PixelFormat format = options.format;
-  const std::size_t frame_words = 3 * size.Pixels();
   const std::size_t frame_bytes = size.Pixels() * BytesPerPixel(format);
 
   // A file's length tells the number of frames; when what is written can
@@ -125,11 +144,24 @@ std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const Stre
   const std::unique_ptr<FrameRoute> route = RouteFor(options);
   const ConvertPath path = ToolConvertPath();
 
+  // The frames in flight that a file is known to fill take their memory
+  // before the first is read.
+  std::vector<GrowingBuffer> ready;
+  try {
+    ready = BuffersWithPages(static_cast<std::size_t>(std::min<int64_t>(total, kFramesInFlight)), frame_bytes, pool);
+  } catch (const std::bad_alloc&) {
+    throw NoMemory(size);
+  }
+
   int64_t frames = 0;
   const FrameStages<RawFrame> stages{
       [&](RawFrame& frame) {
         try {
-          const std::size_t got = ReadGrowing(in, frame, frame_words);
+          if (frame.buffer.Size() == 0 && !ready.empty()) {
+            frame.buffer = std::move(ready.back());
+            ready.pop_back();
+          }
+          const std::size_t got = ReadGrowing(in, frame.buffer, frame_bytes);
           if (got == frame_bytes) {
             ++frames;
             return true;
@@ -138,21 +170,20 @@ std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const Stre
           if (got != 0) throw EndsInsideFrame(in, frames + 1, got, frame_bytes);
           return false;
         } catch (const std::bad_alloc&) {
-          throw std::runtime_error("not enough memory for frames of " + std::to_string(size.width) + "x" +
-                                   std::to_string(size.height));
+          throw NoMemory(size);
         }
       },
       [&](RawFrame& frame, int32_t first_row, int32_t rows) {
         if (route) {
-          const Planes planes = RawPlanes(format, size, frame.words.get());
+          const Planes planes = RawPlanes(format, size, frame.Words());
           route->ConvertBand(planes, planes, first_row, rows);
         } else {
-          auto* pixels = reinterpret_cast<YcPixel*>(frame.words.get());
+          auto* pixels = reinterpret_cast<YcPixel*>(frame.Words());
           ConvertFrame(pixels + static_cast<std::size_t>(first_row) * size.width, size.width, rows, size.width, path);
         }
       },
       [&](RawFrame& frame) {
-        out.Write(frame.words.get(), frame_bytes);
+        out.Write(frame.Words(), frame_bytes);
         progress.FrameDone();
       },
   };

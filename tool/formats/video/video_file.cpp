@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -137,15 +140,42 @@ struct VideoFrame {
   FramePtr converted = NewFrame();
 };
 
-// Makes `frame` a writable frame of `format` for `like`'s picture; the
-// encoder may still hold the one it had.
-void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like, AVRational sample_aspect_ratio) {
+// Rows of the converted planes start on this many bytes, as FFmpeg's own
+// frames do for its vector code, and as many spare bytes follow the last.
+constexpr int kConvertedAlign = 64;
+
+struct BufferPoolDeleter {
+  void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+};
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
+
+// Buffers for the converted frames, of `format` at the video's size. The
+// encoder may still hold a frame after Encode (FFV1 codes on frame threads);
+// its buffer comes back here once the encoder lets go of it, for a later
+// frame, rather than each such frame taking fresh memory (measured: 30 frames
+// of 1080p to FFV1 allocated 18 to 22 converted frames for 4 in flight).
+BufferPoolPtr ConvertedBuffers(AVPixelFormat format, int width, int height) {
+  const int bytes = av_image_get_buffer_size(format, width, height, kConvertedAlign);
+  if (bytes < 0) throw std::bad_alloc();
+  BufferPoolPtr pool(av_buffer_pool_init(static_cast<std::size_t>(bytes) + kConvertedAlign, nullptr));
+  if (!pool) throw std::bad_alloc();
+  return pool;
+}
+
+// Makes `frame` a writable frame of `format` for `like`'s picture, with a
+// buffer of `buffers`; the encoder may still hold the one it had. Every frame
+// of a video has the first one's size (the decoder sees to it).
+void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like, AVRational sample_aspect_ratio,
+                      AVBufferPool& buffers) {
   if (frame.buf[0] == nullptr || !av_frame_is_writable(&frame)) {
     av_frame_unref(&frame);
+    frame.buf[0] = av_buffer_pool_get(&buffers);
+    if (frame.buf[0] == nullptr) throw std::bad_alloc();
+    av_image_fill_arrays(frame.data, frame.linesize, frame.buf[0]->data, format, like.width, like.height,
+                         kConvertedAlign);
     frame.format = format;
     frame.width = like.width;
     frame.height = like.height;
-    if (av_frame_get_buffer(&frame, 0) < 0) throw std::bad_alloc();
   }
   frame.pts = like.pts;
   frame.pkt_duration = like.pkt_duration;
@@ -188,6 +218,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
       MakeFrameRoute({first->width, first->height, av_pix_fmt_desc_get(format), colour.samples,
                       av_pix_fmt_desc_get(encoded), options.host_pixel, ToolConvertPath()});
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
+  const BufferPoolPtr converted_buffers = ConvertedBuffers(encoded, first->width, first->height);
   Encoder encoder(codec, options.compression,
                   {first->width, first->height, encoded, aspect, video.time_base, decoder.FrameRate(),
                    codec.lossless || !colour.rgb ? colour.matrix : AVCOL_SPC_BT709, colour.primaries, plan.encoder_threads,
@@ -211,7 +242,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
                                    std::to_string(frames) + ", from " + PixelFormatName(format) + " to " +
                                    PixelFormatName(static_cast<AVPixelFormat>(frame.decoded->format)));
         }
-        PrepareConverted(*frame.converted, encoded, *frame.decoded, aspect);
+        PrepareConverted(*frame.converted, encoded, *frame.decoded, aspect, *converted_buffers);
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
