@@ -57,62 +57,71 @@ class OutputTest : public ToolTest {
   std::string expected_;
 };
 
-TEST_F(OutputTest, EveryKindOfOutBecomesWhatItShould) {
-  const std::string long_name = std::string(255 - 3, 'n') + ".yc";
-  const struct {
-    const char* kind;
-    std::string prepare;  // shell commands making OUT
-    std::string out;      // OUT as the shell gets it
-    std::function<void()> check;
-  } cases[] = {
-      {"a regular file keeps its permission bits", "printf old > out.yc && chmod 640 out.yc", "out.yc",
-       [&] {
-         EXPECT_EQ(ReadFile(dir_ / "out.yc"), expected_);
-         EXPECT_EQ(Lstat(dir_ / "out.yc").st_mode & 07777, 0640u);
-       }},
-      {"a symbolic link stays, its target is replaced", "printf old > target.yc && ln -s target.yc out.yc", "out.yc",
-       [&] {
-         EXPECT_TRUE(S_ISLNK(Lstat(dir_ / "out.yc").st_mode));
-         EXPECT_EQ(ReadFile(dir_ / "target.yc"), expected_);
-       }},
-      {"a dangling symbolic link gets its target", "mkdir sub && ln -s sub/target.yc out.yc", "out.yc",
-       [&] {
-         EXPECT_TRUE(S_ISLNK(Lstat(dir_ / "out.yc").st_mode));
-         EXPECT_EQ(ReadFile(dir_ / "sub/target.yc"), expected_);
-       }},
-      {"a file with another hard link keeps it", "printf old > out.yc && ln out.yc twin.yc", "out.yc",
-       [&] {
-         EXPECT_EQ(ReadFile(dir_ / "twin.yc"), expected_);
-         EXPECT_EQ(Lstat(dir_ / "out.yc").st_nlink, 2u);
-       }},
-      {"a setuid file loses its setuid and setgid bits", "printf old > out.yc && chmod 6755 out.yc", "out.yc",
-       [&] {
-         EXPECT_EQ(ReadFile(dir_ / "out.yc"), expected_);
-         EXPECT_EQ(Lstat(dir_ / "out.yc").st_mode & 07777, 0755u);
-       }},
-      {"a name of 255 characters", "true", long_name, [&] { EXPECT_EQ(ReadFile(dir_ / long_name), expected_); }},
-      {"/dev/stdout on a pipe", "true", "/dev/stdout | cat > got.yc",
-       [&] { EXPECT_EQ(ReadFile(dir_ / "got.yc"), expected_); }},
-      {"/dev/stdout on a file", "true", "/dev/stdout > got.yc", [&] { EXPECT_EQ(ReadFile(dir_ / "got.yc"), expected_); }},
-      {"a FIFO is written through, and stays a FIFO", "mkfifo out.fifo && : > got.yc && { cat out.fifo >> got.yc & }", "out.fifo",
-       [&] {
-         EXPECT_TRUE(S_ISFIFO(Lstat(dir_ / "out.fifo").st_mode));
-         for (int i = 0; i < 100 && ReadFile(dir_ / "got.yc").size() < expected_.size(); ++i) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(50));
-         }
-         EXPECT_EQ(ReadFile(dir_ / "got.yc"), expected_);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    fs::remove_all(dir_);
-    SetUp();
-    ASSERT_EQ(ShellStatus(c.prepare), 0);
-    ASSERT_EQ(Run(kConvert + c.out), 0) << Stderr();
-    c.check();
-    EXPECT_TRUE(NoTemporaryFile()) << "a temporary file was left behind";
-  }
+// Each kind of OUT, with the shell commands that make it, OUT as the shell
+// gets it, and what the run must leave.
+struct OutKind {
+  const char* name;
+  std::string prepare;
+  std::string out;
+  std::function<void(const fs::path& dir, const std::string& expected)> check;
+};
+
+const std::string kLongName = std::string(255 - 3, 'n') + ".yc";
+
+const OutKind kOutKinds[] = {
+    {"RegularFileKeepsItsPermissionBits", "printf old > out.yc && chmod 640 out.yc", "out.yc",
+     [](const fs::path& dir, const std::string& expected) {
+       EXPECT_EQ(ReadFile(dir / "out.yc"), expected);
+       EXPECT_EQ(Lstat(dir / "out.yc").st_mode & 07777, 0640u);
+     }},
+    {"SymbolicLinkStaysItsTargetIsReplaced", "printf old > target.yc && ln -s target.yc out.yc", "out.yc",
+     [](const fs::path& dir, const std::string& expected) {
+       EXPECT_TRUE(S_ISLNK(Lstat(dir / "out.yc").st_mode));
+       EXPECT_EQ(ReadFile(dir / "target.yc"), expected);
+     }},
+    {"DanglingSymbolicLinkGetsItsTarget", "mkdir sub && ln -s sub/target.yc out.yc", "out.yc",
+     [](const fs::path& dir, const std::string& expected) {
+       EXPECT_TRUE(S_ISLNK(Lstat(dir / "out.yc").st_mode));
+       EXPECT_EQ(ReadFile(dir / "sub/target.yc"), expected);
+     }},
+    {"FileWithAnotherHardLinkKeepsIt", "printf old > out.yc && ln out.yc twin.yc", "out.yc",
+     [](const fs::path& dir, const std::string& expected) {
+       EXPECT_EQ(ReadFile(dir / "twin.yc"), expected);
+       EXPECT_EQ(Lstat(dir / "out.yc").st_nlink, 2u);
+     }},
+    {"SetuidFileLosesItsSetuidAndSetgidBits", "printf old > out.yc && chmod 6755 out.yc", "out.yc",
+     [](const fs::path& dir, const std::string& expected) {
+       EXPECT_EQ(ReadFile(dir / "out.yc"), expected);
+       EXPECT_EQ(Lstat(dir / "out.yc").st_mode & 07777, 0755u);
+     }},
+    {"NameOf255Characters", "true", kLongName,
+     [](const fs::path& dir, const std::string& expected) { EXPECT_EQ(ReadFile(dir / kLongName), expected); }},
+    {"DevStdoutOnAPipe", "true", "/dev/stdout | cat > got.yc",
+     [](const fs::path& dir, const std::string& expected) { EXPECT_EQ(ReadFile(dir / "got.yc"), expected); }},
+    {"DevStdoutOnAFile", "true", "/dev/stdout > got.yc",
+     [](const fs::path& dir, const std::string& expected) { EXPECT_EQ(ReadFile(dir / "got.yc"), expected); }},
+    {"FifoIsWrittenThroughAndStaysAFifo", "mkfifo out.fifo && : > got.yc && { cat out.fifo >> got.yc & }", "out.fifo",
+     [](const fs::path& dir, const std::string& expected) {
+       EXPECT_TRUE(S_ISFIFO(Lstat(dir / "out.fifo").st_mode));
+       for (int i = 0; i < 100 && ReadFile(dir / "got.yc").size() < expected.size(); ++i) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+       }
+       EXPECT_EQ(ReadFile(dir / "got.yc"), expected);
+     }},
+};
+
+class EveryKindOfOut : public OutputTest, public ::testing::WithParamInterface<OutKind> {};
+
+TEST_P(EveryKindOfOut, BecomesWhatItShould) {
+  const OutKind& c = GetParam();
+  ASSERT_EQ(ShellStatus(c.prepare), 0);
+  ASSERT_EQ(Run(kConvert + c.out), 0) << Stderr();
+  c.check(dir_, expected_);
+  EXPECT_TRUE(NoTemporaryFile()) << "a temporary file was left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindOfOut, ::testing::ValuesIn(kOutKinds),
+                         [](const ::testing::TestParamInfo<OutKind>& info) { return std::string(info.param.name); });
 
 // A device node is written through and stays a device; made here only where
 // this process may make one, and where its folder lets devices open.

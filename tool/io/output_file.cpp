@@ -28,6 +28,12 @@ std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// The one error of an output: what is wrong with writing `name`, by default
+// the system's reason.
+std::runtime_error CannotWrite(const std::string& name, const std::string& why = std::strerror(errno)) {
+  return std::runtime_error("cannot write " + name + ": " + why);
+}
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -43,12 +49,12 @@ std::string FollowLinks(const std::string& path, const std::string& name) {
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
     std::vector<char> buffer(PATH_MAX);
     const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
-    if (length < 0) throw SystemError("cannot write " + name);
+    if (length < 0) throw CannotWrite(name);
     std::string target(buffer.data(), static_cast<std::size_t>(length));
     current = target.starts_with('/') ? target : DirectoryOf(current) + target;
   }
   errno = ELOOP;
-  throw SystemError("cannot write " + name);
+  throw CannotWrite(name);
 }
 
 // The longest file name the directory allows.
@@ -122,14 +128,14 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   // OUT names now.
   struct stat existing {};
   if (::stat(path.c_str(), &existing) != 0) {
-    if (errno != ENOENT) throw SystemError("cannot write " + name_);
+    if (errno != ENOENT) throw CannotWrite(name_);
     target_ = FollowLinks(path, name_);
     OpenTemporary(nullptr);
   } else if (S_ISDIR(existing.st_mode)) {
-    throw std::runtime_error("cannot write " + name_ + ": it is a directory");
+    throw CannotWrite(name_, "it is a directory");
   } else if (S_ISREG(existing.st_mode)) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), std::free);
-    if (!real) throw SystemError("cannot write " + name_);
+    if (!real) throw CannotWrite(name_);
     target_ = real.get();
     OpenTemporary(&existing);
   } else {
@@ -142,11 +148,11 @@ void OutputFile::OpenInPlace() {
   kind_ = Kind::kWrittenThrough;
   // A FIFO opens once a reader does.
   FileDescriptor fd(RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }));
-  if (!fd.Valid()) throw SystemError("cannot write " + name_);
+  if (!fd.Valid()) throw CannotWrite(name_);
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || S_ISREG(info.st_mode) || (stream_ = ::fdopen(fd.Get(), "wb")) == nullptr) {
     if (S_ISREG(info.st_mode)) errno = EBUSY;  // it was replaced by a regular file meanwhile
-    throw SystemError("cannot write " + name_);
+    throw CannotWrite(name_);
   }
   fd.Release();  // the stream has it
 }
@@ -154,10 +160,10 @@ void OutputFile::OpenInPlace() {
 void OutputFile::OpenTemporary(const struct stat* existing) {
   if (existing != nullptr) {
     if ((existing->st_mode & 0222) == 0) {
-      throw std::runtime_error("cannot write " + name_ + ": it is read-only");
+      throw CannotWrite(name_, "it is read-only");
     }
     if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-      throw SystemError("cannot write " + name_);
+      throw CannotWrite(name_);
     }
     // Renaming over it would take it away from its other names.
     kind_ = existing->st_nlink > 1 ? Kind::kCopiedInPlace : Kind::kRenamedOver;
@@ -168,7 +174,7 @@ void OutputFile::OpenTemporary(const struct stat* existing) {
   const std::string name = target_.substr(dir.size());
   if (name.empty()) {
     errno = EISDIR;
-    throw SystemError("cannot write " + name_);
+    throw CannotWrite(name_);
   }
   temp_dir_ = dir;
   int fd = CreateUnnamed(dir);
@@ -200,7 +206,7 @@ void OutputFile::OpenTemporary(const struct stat* existing) {
     }
   }
   if (::fchmod(fd, mode_) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
-    const auto error = SystemError("cannot write " + name_);
+    const auto error = CannotWrite(name_);
     ::close(fd);
     ::unlink(temp_path_.c_str());
     ForgetOnInterrupt(temp_path_.c_str());
@@ -219,13 +225,13 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Write(const void* data, std::size_t bytes) {
   if (bytes != 0 && std::fwrite(data, 1, bytes, stream_) != bytes) {
-    throw SystemError("cannot write " + name_);
+    throw CannotWrite(name_);
   }
 }
 
 void OutputFile::Commit() {
   if (stream_ == stdout) {
-    if (std::fflush(stdout) != 0) throw SystemError("cannot write standard output");
+    if (std::fflush(stdout) != 0) throw CannotWrite("standard output");
     return;
   }
   std::FILE* stream = std::exchange(stream_, nullptr);
@@ -238,7 +244,7 @@ void OutputFile::Commit() {
   }
   if (!ok) {
     errno = error;
-    throw SystemError("cannot write " + name_);
+    throw CannotWrite(name_);
   }
   if (WritesThrough()) return;
   if (unnamed_ && kind_ == Kind::kCopiedInPlace) {
@@ -250,14 +256,14 @@ void OutputFile::Commit() {
     const std::string name = target_.substr(temp_dir_.size());
     if (!NameUnnamed(unnamed.Get(), temp_dir_, name, temp_path_)) {
       temp_path_.clear();
-      throw SystemError("cannot write " + name_);
+      throw CannotWrite(name_);
     }
     RemoveOnInterrupt(temp_path_.c_str());
   }
   if (kind_ == Kind::kRenamedOver && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
     // A bind-mounted file is a mount point of its own: it takes new contents,
     // not a new file.
-    if (errno != EBUSY && errno != EXDEV) throw SystemError("cannot write " + name_);
+    if (errno != EBUSY && errno != EXDEV) throw CannotWrite(name_);
     kind_ = Kind::kCopiedInPlace;
   }
   if (kind_ == Kind::kCopiedInPlace) CopyIntoPlace(-1);
@@ -275,17 +281,17 @@ void OutputFile::CopyIntoPlace(int unnamed) {
   const FileDescriptor from(unnamed >= 0 ? ::fcntl(unnamed, F_DUPFD_CLOEXEC, 0) : RetryOnInterrupt([&] {
     return ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
   }));
-  if (from.Valid() && ::lseek(from.Get(), 0, SEEK_SET) != 0) throw SystemError("cannot write " + name_);
+  if (from.Valid() && ::lseek(from.Get(), 0, SEEK_SET) != 0) throw CannotWrite(name_);
   const FileDescriptor to(
       RetryOnInterrupt([&] { return ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_); }));
   struct stat result {};
-  if (!from.Valid() || !to.Valid() || ::fstat(from.Get(), &result) != 0) throw SystemError("cannot write " + name_);
+  if (!from.Valid() || !to.Valid() || ::fstat(from.Get(), &result) != 0) throw CannotWrite(name_);
   // Blocks for OUT's whole new length, its contents and length left as they
   // are. A file system that cannot reserve (EOPNOTSUPP) gets the copy alone.
   if (result.st_size > 0 &&
       RetryOnInterrupt([&] { return ::fallocate(to.Get(), FALLOC_FL_KEEP_SIZE, 0, result.st_size); }) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
-    throw SystemError("cannot write " + name_);
+    throw CannotWrite(name_);
   }
   const InterruptHold hold;
   off_t total = 0;
@@ -294,7 +300,7 @@ void OutputFile::CopyIntoPlace(int unnamed) {
                   ::fstat(to.Get(), &info) == 0 &&
                   ((info.st_mode & 07000) == 0 || ::fchmod(to.Get(), info.st_mode & 0777) == 0) &&
                   ::fsync(to.Get()) == 0;
-  if (!ok) throw SystemError("cannot write " + name_);
+  if (!ok) throw CannotWrite(name_);
 }
 
 }  // namespace tovrangel::tool

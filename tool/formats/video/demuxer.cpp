@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <string>
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
 #include "tool/formats/video/demuxer_confinement.h"
 
 namespace tovrangel::tool {
@@ -53,11 +57,9 @@ std::optional<std::string> Yuv4mpegSizeFault(const std::string& head) {
 // its time base; AV_NOPTS_VALUE where it has none.
 int64_t TaggedEnd(const AVStream& stream) {
   const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
-  unsigned hours = 0, minutes = 0;
-  double seconds = 0;
-  if (tag == nullptr || std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &seconds) != 3) return AV_NOPTS_VALUE;
-  const double end = (hours * 60.0 + minutes) * 60.0 + seconds;
-  return static_cast<int64_t>(end / av_q2d(stream.time_base) + 0.5);
+  int64_t end = 0;  // microseconds
+  if (tag == nullptr || av_parse_time(&end, tag->value, 1) < 0 || end < 0) return AV_NOPTS_VALUE;
+  return av_rescale_q(end, AV_TIME_BASE_Q, stream.time_base);
 }
 
 // The bytes an AVI file's RIFF header gives, header included; 0 for another
