@@ -36,7 +36,11 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   c.sample_aspect_ratio = settings.sample_aspect_ratio;
   c.time_base = settings.time_base;
   c.framerate = settings.frame_rate;
-  c.pix_fmt = settings.format;
+  c.pix_fmt = settings.format.format;
+  c.chroma_sample_location = settings.chroma_location;
+  c.field_order = settings.field_order;
+  const bool interlaced = settings.field_order != AV_FIELD_UNKNOWN && settings.field_order != AV_FIELD_PROGRESSIVE;
+  if (interlaced && codec.interlaced_coding) c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   c.color_trc = AVCOL_TRC_IEC61966_2_1;
   c.color_primaries = settings.primaries;
   c.colorspace = settings.matrix;
@@ -45,10 +49,10 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
-  if (codec.lossless && (settings.width == 1 || settings.height == 1)) {
+  if (IsFfv1(codec) && (settings.width == 1 || settings.height == 1)) {
     c.level = kFfv1Version1;
-  } else if (codec.lossless) {
-    const int bits = av_pix_fmt_desc_get(settings.format)->comp[0].depth;
+  } else if (IsFfv1(codec)) {
+    const int bits = av_pix_fmt_desc_get(settings.format.format)->comp[0].depth;
     c.level = kFfv1Version3;
     c.slices = Ffv1Slices(settings.width, settings.height, bits);
     if (c.slices == 0) {
@@ -57,9 +61,18 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
     }
     av_dict_set(&options, "slicecrc", "1", 0);
   } else {
-    if (compression.crf) av_dict_set(&options, "crf", std::to_string(*compression.crf).c_str(), 0);
-    if (!compression.preset.empty()) av_dict_set(&options, "preset", compression.preset.c_str(), 0);
-    if (codec.encoder == std::string("libx265")) av_dict_set(&options, "x265-params", "log-level=none", 0);
+    if (const std::optional<double> crf = compression.crf ? compression.crf : codec.default_crf) {
+      av_dict_set(&options, "crf", std::to_string(*crf).c_str(), 0);
+    }
+    if (!compression.preset.empty()) av_dict_set(&options, codec.preset_option, compression.preset.c_str(), 0);
+    // ProRes's and DNxHR's encoders take their profile as an option of their own.
+    if (settings.format.profile != FF_PROFILE_UNKNOWN) av_dict_set_int(&options, "profile", settings.format.profile, 0);
+    const std::string name = codec.encoder;
+    if (name == "libx265") av_dict_set(&options, "x265-params", "log-level=none", 0);
+    if (name == "libvpx-vp9") {
+      c.bit_rate = 0;  // with a crf: constant quality, no bit rate to hold
+      av_dict_set(&options, "row-mt", "1", 0);
+    }
   }
   const int opened = avcodec_open2(&c, encoder, &options);
   av_dict_free(&options);

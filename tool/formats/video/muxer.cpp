@@ -1,6 +1,9 @@
 #include "tool/formats/video/muxer.h"
 
+#include <new>
 #include <stdexcept>
+
+#include "tool/formats/video/codec.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -10,8 +13,6 @@ std::string StreamName(const AVStream& stream) {
   return "stream #" + std::to_string(stream.index) + " (" + (type != nullptr ? type : "unknown") + ", " +
          avcodec_get_name(stream.codecpar->codec_id) + ")";
 }
-
-bool IsMatroska(const AVOutputFormat* container) { return std::string(container->name) == "matroska"; }
 
 // 1 where the container holds the codec, 0 where it does not, negative where
 // it cannot tell.
@@ -31,6 +32,31 @@ Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container
   av_dict_copy(&context->metadata, in.Context().metadata, 0);
   plans_.resize(in.Context().nb_streams);
   for (unsigned i = 0; i < in.Context().nb_streams; ++i) PlanStream(*in.Context().streams[i], container, notes);
+  CopyChapters(container, notes);
+}
+
+void Muxer::CopyChapters(const AVOutputFormat* container, std::vector<std::string>& notes) {
+  const AVFormatContext& in = in_.Context();
+  if (in.nb_chapters == 0) return;
+  if (!HoldsChapters(container)) {
+    notes.push_back("the " + std::to_string(in.nb_chapters) + " chapters of " + in_.Name() + " are left out: a " +
+                    container->long_name + " file holds none");
+    return;
+  }
+  AVFormatContext& out = *context_;
+  out.chapters = static_cast<AVChapter**>(av_calloc(in.nb_chapters, sizeof(AVChapter*)));
+  if (out.chapters == nullptr) throw std::bad_alloc();
+  for (unsigned i = 0; i < in.nb_chapters; ++i) {
+    const AVChapter& from = *in.chapters[i];
+    auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (to == nullptr) throw std::bad_alloc();
+    out.chapters[out.nb_chapters++] = to;  // freed with the context from here on
+    to->id = from.id;
+    to->time_base = from.time_base;
+    to->start = from.start;
+    to->end = from.end;
+    if (av_dict_copy(&to->metadata, from.metadata, 0) < 0) throw std::bad_alloc();
+  }
 }
 
 Muxer::~Muxer() = default;
@@ -42,6 +68,10 @@ void Muxer::PlanStream(const AVStream& in, const AVOutputFormat* container, std:
   const bool video = &in == &in_.Video();
   AVCodecID rewrite_to = AV_CODEC_ID_NONE;
   if (!video) {
+    if (IsRawStream(container)) {
+      notes.push_back(name + " is left out: raw frames hold the video alone");
+      return;
+    }
     const bool copied = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_ATTACHMENT;
     if (!copied) {
       notes.push_back(name +
