@@ -68,6 +68,9 @@ void Muxer::PlanStream(const AVStream& in, const AVOutputFormat* container, std:
   const bool video = &in == &in_.Video();
   AVCodecID rewrite_to = AV_CODEC_ID_NONE;
   if (!video) {
+    // A stream its demuxer discards itself: MP4's and MOV's chapter track,
+    // which comes as the chapters.
+    if (in.discard == AVDISCARD_ALL) return;
     if (IsRawStream(container)) {
       notes.push_back(name + " is left out: raw frames hold the video alone");
       return;
