@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "conversion/ycbcr.h"
 #include "tests/video_fixture.h"
+#include "tool/pipeline/requantise.h"
 
 namespace tovrangel {
 namespace {
@@ -308,6 +310,33 @@ TEST_F(VideoTest, RawStreamNamesGiveRawFramesOrAreRefused) {
       {"in.mp4 out.y4m", "a YUV4MPEG pipe file holds none of the codecs tovrangel writes (write a .mkv, .mp4 or .mov"},
   };
   for (const auto& c : cases) ExpectCleanFailure(c.args, c.message, c.args.substr(c.args.rfind(' ') + 1));
+}
+
+// Luma goes to the output's depth in whole numbers; every 16-bit code gives
+// what RoundToCode gives for its exact value, clipped samples counted alike.
+TEST(RequantiseTest, LumaIsRoundedAsRoundToCodeRoundsIt) {
+  constexpr int kSide = 256;  // 65536 codes, one each
+  std::vector<uint16_t> codes(kSide * kSide);
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint16_t>(i);
+  for (const auto& [format, depth] : {std::pair{AV_PIX_FMT_YUV420P, 8}, {AV_PIX_FMT_YUV422P10LE, 10},
+                                      {AV_PIX_FMT_YUV420P12LE, 12}}) {
+    SCOPED_TRACE(depth);
+    tool::Requantiser requantiser(kSide, kSide, format);
+    std::vector<uint8_t> out(codes.size() * 2);
+    tool::Planes in{{reinterpret_cast<uint8_t*>(codes.data())}, {kSide * 2}};
+    tool::Planes luma{{out.data()}, {kSide * (depth > 8 ? 2 : 1)}};
+    const int64_t clipped = requantiser.Luma(in, luma, 0, kSide);
+    int64_t expected_clipped = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const uint16_t want = RoundToCode(std::ldexp(double{codes[i]}, depth - 16), std::ldexp(1.0, depth) - 1,
+                                        expected_clipped);
+      uint16_t got = out[i];
+      if (depth > 8) std::memcpy(&got, &out[2 * i], 2);
+      ASSERT_EQ(got, want) << "code " << i;
+    }
+    EXPECT_EQ(clipped, expected_clipped);
+    EXPECT_GT(clipped, 0);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,13 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "conversion/ycbcr.h"
-#include "tool/pipeline/chroma_upsampler.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -17,14 +18,41 @@ namespace {
 constexpr int kInDepth = 16;
 constexpr float kInNeutral = 32768.0F;
 
-// Where the output's planar samples of `depth` bits are stored: a byte each
-// up to 8 bits, two little-endian bytes above.
-void Store(uint8_t* row, int32_t x, int depth, uint16_t code) {
-  if (depth <= 8) {
-    row[x] = static_cast<uint8_t>(code);
-  } else {
-    std::memcpy(row + 2 * static_cast<std::ptrdiff_t>(x), &code, 2);
+// A row of values on the scale of the output's codes, rounded once into
+// samples of type T (a byte up to 8 bits, else two); returns the samples
+// clipped. Apart for each type, so that the loop is plain.
+template <typename T, typename V>
+int64_t RoundRow(const V* values, double offset, double scale, double max, int32_t count, uint8_t* out) {
+  T* samples = reinterpret_cast<T*>(out);
+  int64_t clipped = 0;
+  for (int32_t x = 0; x < count; ++x) {
+    samples[x] = static_cast<T>(RoundToCode((values[x] + offset) * scale, max, clipped));
   }
+  return clipped;
+}
+
+// A row of 16-bit codes to codes `shift` bits shorter: code / 2^shift
+// rounded to the nearest, halves up, and clipped to the shorter codes, as
+// RoundToCode does it (the tests hold the two equal at every code), in whole
+// numbers, which the compiler vectorises.
+template <typename T>
+int64_t ShiftRow(const uint16_t* codes, int shift, int32_t count, uint8_t* out) {
+  T* samples = reinterpret_cast<T*>(out);
+  const uint32_t half = 1u << (shift - 1);
+  const uint32_t max = (1u << (16 - shift)) - 1;
+  int64_t clipped = 0;
+  for (int32_t x = 0; x < count; ++x) {
+    const uint32_t rounded = (codes[x] + half) >> shift;
+    clipped += rounded > max;
+    samples[x] = static_cast<T>(std::min(rounded, max));
+  }
+  return clipped;
+}
+
+template <typename V>
+int64_t RoundRow(int depth, const V* values, double offset, double scale, double max, int32_t count, uint8_t* out) {
+  return depth <= 8 ? RoundRow<uint8_t>(values, offset, scale, max, count, out)
+                    : RoundRow<uint16_t>(values, offset, scale, max, count, out);
 }
 
 const uint16_t* InRow(const Planes& in, int plane, int32_t y) {
@@ -45,43 +73,45 @@ Requantiser::Requantiser(int32_t width, int32_t height, AVPixelFormat out) : wid
   if (!planar_ycbcr) throw std::logic_error("requantising to planar subsampled Y'CbCr only");
   depth_ = d->comp[0].depth;
   downsampler_ = std::make_unique<ChromaDownsampler>(width, height, d->log2_chroma_w, d->log2_chroma_h);
+  full_ = MakeAlignedFloats(downsampler_->InStride() * static_cast<std::size_t>(height));
+  plane_ = MakeAlignedFloats(downsampler_->OutStride() * static_cast<std::size_t>(downsampler_->PlaneHeight()));
 }
 
 Requantiser::~Requantiser() = default;
 
-int64_t Requantiser::Convert(const Planes& in, const Planes& out) const {
-  // Limited range at n bits is limited range at 16 bits scaled by 2^(n-16):
-  // black, white and neutral land on their codes exactly.
-  const double scale = 1.0 / static_cast<double>(1 << (kInDepth - depth_));
-  const double max = static_cast<double>((1 << depth_) - 1);
+// Limited range at n bits is limited range at 16 bits scaled by 2^(n-16):
+// black, white and neutral land on their codes exactly.
+int64_t Requantiser::Luma(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const {
   int64_t clipped = 0;
-  for (int32_t y = 0; y < height_; ++y) {
+  for (int32_t y = first_row; y < first_row + rows; ++y) {
     const uint16_t* s = InRow(in, 0, y);
     uint8_t* d = OutRow(out, 0, y);
     if (depth_ == kInDepth) {
       std::memcpy(d, s, static_cast<std::size_t>(width_) * 2);
-      continue;
+    } else if (depth_ <= 8) {
+      clipped += ShiftRow<uint8_t>(s, kInDepth - depth_, width_, d);
+    } else {
+      clipped += ShiftRow<uint16_t>(s, kInDepth - depth_, width_, d);
     }
-    for (int32_t x = 0; x < width_; ++x) Store(d, x, depth_, RoundToCode(s[x] * scale, max, clipped));
   }
+  return clipped;
+}
 
+int64_t Requantiser::Chroma(const Planes& in, const Planes& out) {
+  const double scale = std::ldexp(1.0, depth_ - kInDepth);
+  const double max = std::ldexp(1.0, depth_) - 1;
   const ChromaDownsampler& down = *downsampler_;
-  AlignedFloats full = MakeAlignedFloats(down.InStride() * static_cast<std::size_t>(height_));
-  AlignedFloats plane = MakeAlignedFloats(down.OutStride() * static_cast<std::size_t>(down.PlaneHeight()));
-  const double neutral = kInNeutral;
+  int64_t clipped = 0;
   for (int c : {1, 2}) {
     for (int32_t y = 0; y < height_; ++y) {
       const uint16_t* s = InRow(in, c, y);
-      float* f = full.get() + down.InStride() * static_cast<std::size_t>(y);
+      float* f = full_.get() + down.InStride() * static_cast<std::size_t>(y);
       for (int32_t x = 0; x < width_; ++x) f[x] = static_cast<float>(s[x]) - kInNeutral;
     }
-    down.Plane(full.get(), plane.get());
+    down.Plane(full_.get(), plane_.get());
     for (int32_t y = 0; y < down.PlaneHeight(); ++y) {
-      const float* f = plane.get() + down.OutStride() * static_cast<std::size_t>(y);
-      uint8_t* d = OutRow(out, c, y);
-      for (int32_t x = 0; x < down.PlaneWidth(); ++x) {
-        Store(d, x, depth_, RoundToCode((f[x] + neutral) * scale, max, clipped));
-      }
+      const float* f = plane_.get() + down.OutStride() * static_cast<std::size_t>(y);
+      clipped += RoundRow(depth_, f, double{kInNeutral}, scale, max, down.PlaneWidth(), OutRow(out, c, y));
     }
   }
   return clipped;

@@ -12,6 +12,7 @@ extern "C" {
 #include <memory>
 
 #include "tool/pipeline/chroma_downsampler.h"
+#include "tool/pipeline/chroma_upsampler.h"
 #include "tool/pipeline/frame_route.h"
 
 namespace tovrangel::tool {
@@ -25,16 +26,22 @@ class Requantiser {
   ~Requantiser();
 
   // Writes `out` from `in`: each luma code taken to the output's depth and
-  // rounded once there; the colour differences brought down in single
-  // precision (chroma_downsampler.h) and rounded once at the output's depth.
-  // Values beyond the output's codes are clipped; returns how many were.
-  int64_t Convert(const Planes& in, const Planes& out) const;
+  // rounded once there (Luma, rows at a time, on any number of threads at
+  // once); the colour differences brought down in single precision
+  // (chroma_downsampler.h) and rounded once at the output's depth (Chroma, a
+  // whole frame at a time, one frame after another: its planes of floats are
+  // kept from frame to frame). Values beyond the output's codes are clipped;
+  // each returns how many were.
+  int64_t Luma(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const;
+  int64_t Chroma(const Planes& in, const Planes& out);
 
  private:
   int32_t width_;
   int32_t height_;
   int depth_;
   std::unique_ptr<ChromaDownsampler> downsampler_;
+  AlignedFloats full_;   // a full-size plane of colour differences
+  AlignedFloats plane_;  // the same, brought down
 };
 
 // Writes the alpha channel of `in` (of format `in_format`, any layout, a

@@ -1,6 +1,7 @@
 #include "tool/formats/video/video_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -69,6 +70,7 @@ ThreadAndMemoryPlan PlanThreadsAndMemory(const AVCodecParameters& video, const V
 struct VideoFrame {
   FramePtr decoded = NewFrame();
   FramePtr converted = NewFrame();
+  FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
 };
 
 // Makes `frame` a writable frame of `format` for `like`'s picture, with its
@@ -153,9 +155,10 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const EncodedFormat encoded = OutputFormat(target, InputPixelsOf(format), options.format, out_path, demuxer.Name());
   const FrameRoute route({first->width, first->height, format, colour.samples, encoded.route, options.host_pixel,
                           ToolConvertPath()});
-  // A subsampled output is brought down from the route's 16-bit 4:4:4 as the
-  // frames are written; a 4:4:4 one is what the route writes, and alpha
-  // that the output keeps is carried over beside it.
+  // A subsampled output is brought down from the route's 16-bit 4:4:4: its
+  // luma band by band after the route, its chroma as the frame is written. A
+  // 4:4:4 one is what the route writes, and alpha that the output keeps is
+  // carried over beside it.
   std::unique_ptr<Requantiser> requantiser;
   if (encoded.route != encoded.encoded.format) {
     if (encoded.encoded.chroma != Chroma::k444) {
@@ -179,8 +182,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
 
   Progress progress(options.progress, demuxer.ExpectedFrames(decoder.FrameRate()));
   int64_t frames = 0;
-  FramePtr requantised = NewFrame();  // written one at a time, as the encoder takes them
-  int64_t requantised_clipped = 0;
+  std::atomic<int64_t> requantised_clipped = 0;
   const auto write_packet = [&](AVPacket* packet) { muxer.WriteVideo(packet); };
   const FrameStages<VideoFrame> stages{
       [&](VideoFrame& frame) {
@@ -197,10 +199,15 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
                                    PixelFormatName(static_cast<AVPixelFormat>(frame.decoded->format)));
         }
         PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect);
+        if (requantiser) PrepareConverted(*frame.requantised, encoded.encoded.format, *frame.converted, aspect);
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
         route.ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
+        if (requantiser) {
+          requantised_clipped +=
+              requantiser->Luma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised), first_row, rows);
+        }
       },
       [&](VideoFrame& frame) {
         if (encoded.encoded.alpha) {
@@ -210,9 +217,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
         AVFrame* to_encode = frame.converted.get();
         if (requantiser) {
-          PrepareConverted(*requantised, encoded.encoded.format, *frame.converted, aspect);
-          requantised_clipped += requantiser->Convert(PlanesOf(*frame.converted), PlanesOf(*requantised));
-          to_encode = requantised.get();
+          requantised_clipped += requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised));
+          to_encode = frame.requantised.get();
         }
         encoder.Encode(to_encode, write_packet);
         progress.FrameDone();
@@ -225,7 +231,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   if (route.LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
   // The requantised output's own samples; any the route clipped at 16 bits
   // lie beyond what fewer bits hold too.
-  const int64_t clipped = requantiser ? requantised_clipped : route.Clipped();
+  const int64_t clipped = requantiser ? requantised_clipped.load() : route.Clipped();
   if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.encoded.format, out.Name()));
   if (!raw_note.empty()) notes.push_back(raw_note);
   return notes;
