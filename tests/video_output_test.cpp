@@ -86,6 +86,12 @@ TEST_F(VideoTest, OutputsAreWhatTheContainerAndCodecSay) {
       EXPECT_EQ(PacketHashes(row.out, "a"), PacketHashes(row.in, "a"));
     }
     EXPECT_EQ(PacketHashes(row.out, "s"), PacketHashes(row.in, "s"));
+    // x264 and x265 write their settings into the stream.
+    const std::string encoder = row.encoder;
+    if (encoder == "libx264" || encoder == "libx265") {
+      const std::string crf = encoder == "libx264" ? "crf=16.0" : "crf=18.0";
+      EXPECT_NE(ReadFile(dir_ / row.out).find(crf), std::string::npos) << crf;
+    }
     if (std::string(row.in) == "alpha.mkv") {
       // Alpha is carried over: the ramp across the frame, 0 to 255 of 255,
       // within a 10-bit code.
@@ -229,7 +235,7 @@ TEST_F(VideoTest, SubsampledOutputIsTheExactResultBroughtDown) {
   }
 }
 
-// Chapters, with their times and titles, in Matroska, MP4 and MOV; a note
+// Chapters, with their times and titles, in Matroska, MP4, MOV and WebM; a note
 // where the container holds none.
 TEST_F(VideoTest, ChaptersAreKept) {
   WriteFile(dir_ / "chapters.txt",
@@ -240,8 +246,12 @@ TEST_F(VideoTest, ChaptersAreKept) {
         ":rate=10:duration=0.6 -i chapters.txt -map_metadata 1 -c:v libx264 in.mp4");
   const std::string chapters = "-show_entries chapter=start_time,end_time:chapter_tags=title";
   ASSERT_NE(Probe("in.mp4", chapters).find("title=Three"), std::string::npos);
-  for (const char* out : {"out.mkv", "out.mp4", "out.mov"}) {
+  for (const char* out : {"out.mkv", "out.mp4", "out.mov", "out.webm"}) {
     SCOPED_TRACE(out);
+    if (std::string(out) == "out.webm" && !HasEncoder("libvpx-vp9")) {
+      std::printf("skipped WebM: this FFmpeg build has no libvpx-vp9 encoder\n");
+      continue;
+    }
     ASSERT_EQ(Run(std::string("-q in.mp4 ") + out), 0) << Stderr();
     EXPECT_EQ(Probe(out, chapters), Probe("in.mp4", chapters));
     EXPECT_EQ(Stderr().find("left out"), std::string::npos) << "MP4's chapter track comes as the chapters";
