@@ -45,6 +45,7 @@ TEST_F(VideoTest, OutputsAreWhatTheContainerAndCodecSay) {
       {"in.mp4", "", "out.mp4", "libx264", "h264,High,yuv420p"},
       {"in.mp4", "", "out.mov", "libx264", "h264,High,yuv420p"},
       {"in.mp4", "", "out.ts", "libx264", "h264,High,yuv420p"},
+      {"in.mp4", "", "out.avi", "libx264", "h264,High,yuv420p"},
       {"in.mov", "", "out.mov", "prores_ks", "prores,HQ,yuv422p10le"},
       {"in.mov", "", "out.mp4", "libx264", "h264,High 4:2:2,yuv422p10le"},
       {"video.mp4", "", "out.webm", "libvpx-vp9", "vp9,Profile 0,yuv420p"},
@@ -123,6 +124,7 @@ TEST_F(VideoTest, FormatsACodecDoesNotTakeAreRefused) {
       {"--codec vp9 --crf 64 in.mp4 out.mkv", "--crf for VP9 must be between 0 and 63"},
       {"--codec dnxhr in.mp4 out.mkv", "a Matroska file cannot hold DNxHR video (write a .mov file"},
       {"--chroma 420 in.png out.png", "are for video files"},
+      {"in.mp4 out.webm", "a WebM file cannot hold stream #1 (audio, aac) of 'in.mp4' (write a .mkv file)"},
   };
   Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=8x8 -frames:v 1 in.png");
   for (const auto& c : cases) ExpectCleanFailure(c.args, c.message, c.args.substr(c.args.rfind(' ') + 1));
