@@ -69,8 +69,7 @@ void Requantise(benchmark::State& state, AVPixelFormat out_format, Part part) {
 BENCHMARK_CAPTURE(Requantise, luma_8bit, AV_PIX_FMT_YUV420P, Part::kLuma)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Requantise, chroma_420_8bit, AV_PIX_FMT_YUV420P, Part::kChroma)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Requantise, luma_10bit, AV_PIX_FMT_YUV422P10LE, Part::kLuma)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Requantise, chroma_422_10bit, AV_PIX_FMT_YUV422P10LE, Part::kChroma)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Requantise, chroma_422_10bit, AV_PIX_FMT_YUV422P10LE, Part::kChroma)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovrangel::bench

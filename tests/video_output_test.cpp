@@ -76,10 +76,11 @@ TEST_F(VideoTest, OutputsAreWhatTheContainerAndCodecSay) {
     std::filesystem::remove(dir_ / row.out);
     ASSERT_EQ(Run(std::string("-q ") + row.args + " " + row.in + " " + row.out), 0) << Stderr();
     // MPEG-TS lists its streams once more in its program; the first line is the stream.
-    const std::string probed = Shell(std::string("ffprobe -v error -select_streams v:0 -count_frames ") +
-                                     "-show_entries stream=codec_name,profile,pix_fmt,nb_read_frames -of csv=p=0 " +
-                                     row.out);
-    EXPECT_EQ(probed.substr(0, probed.find('\n') + 1), std::string(row.expected) + "," + std::to_string(kFrames) + "\n");
+    const std::string probed =
+        Shell(std::string("ffprobe -v error -select_streams v:0 -count_frames ") +
+              "-show_entries stream=codec_name,profile,pix_fmt,nb_read_frames -of csv=p=0 " + row.out);
+    EXPECT_EQ(probed.substr(0, probed.find('\n') + 1),
+              std::string(row.expected) + "," + std::to_string(kFrames) + "\n");
     if (std::string(row.out) == "out.ts") {
       // MPEG-TS carries AAC with ADTS headers, which its muxer adds to each packet.
       EXPECT_EQ(PacketHashes(row.out, "a").size(), PacketHashes(row.in, "a").size());
@@ -191,8 +192,8 @@ TEST_F(VideoTest, SubsampledOutputIsTheExactResultBroughtDown) {
     const char* format;
     int bits;
     int log2_h;
-  } outputs[] = {{"--chroma 420 --depth 10", "yuv420p10le", 10, 1}, {"--codec ffvhuff --chroma 422 --depth 8",
-                                                                      "yuv422p", 8, 0}};
+  } outputs[] = {{"--chroma 420 --depth 10", "yuv420p10le", 10, 1},
+                 {"--codec ffvhuff --chroma 422 --depth 8", "yuv422p", 8, 0}};
   for (const auto& output : outputs) {
     SCOPED_TRACE(output.args);
     ASSERT_EQ(Run(std::string("-q ") + output.args + " in.mkv out.mkv"), 0) << Stderr();
@@ -215,9 +216,9 @@ TEST_F(VideoTest, SubsampledOutputIsTheExactResultBroughtDown) {
         for (int x = 0; x < plane_width; ++x) {
           long double sum = 0, weights = 0;
           const std::vector<std::pair<int, int>> rows =
-              output.log2_h == 0 ? std::vector<std::pair<int, int>>{{y, 1}}
-                                 : std::vector<std::pair<int, int>>{{2 * y - 1, 1}, {2 * y, 3}, {2 * y + 1, 3},
-                                                                    {2 * y + 2, 1}};
+              output.log2_h == 0
+                  ? std::vector<std::pair<int, int>>{{y, 1}}
+                  : std::vector<std::pair<int, int>>{{2 * y - 1, 1}, {2 * y, 3}, {2 * y + 1, 3}, {2 * y + 2, 1}};
           for (const auto& [row, row_weight] : rows) {
             for (const auto& [column, column_weight] : {std::pair{2 * x - 1, 1}, {2 * x, 2}, {2 * x + 1, 1}}) {
               const int at = c * kWidth * kHeight + mirror(row, kHeight) * kWidth + mirror(column, kWidth);
@@ -314,8 +315,9 @@ TEST_F(VideoTest, RawStreamNamesGiveRawFramesOrAreRefused) {
       {"in.mp4 out.rgb", "'out.rgb' names raw R'G'B' frames, but the video of 'in.mp4' is Y'CbCr"},
       {"--depth 10 in.mp4 out.yuv", "'out.yuv' is written as raw 16-bit 4:4:4 frames"},
       {"--codec h264 in.mp4 out.yuv", "--codec is for video files"},
-      {"in.mp4 out.h264", "'out.h264' names a bare raw H.264 video stream, without timestamps, sound or colour tags "
-                          "(write a .mkv, .mp4 or .mov file; raw frames go to .yuv or .rgb)"},
+      {"in.mp4 out.h264",
+       "'out.h264' names a bare raw H.264 video stream, without timestamps, sound or colour tags "
+       "(write a .mkv, .mp4 or .mov file; raw frames go to .yuv or .rgb)"},
       {"in.mp4 out.m2v", "names a bare raw MPEG-2 video stream"},
       {"in.mp4 out.mjpeg", "names a bare raw MJPEG video stream"},
       {"in.mp4 out.hevc", "names a bare raw HEVC video stream"},
@@ -330,8 +332,8 @@ TEST(RequantiseTest, LumaIsRoundedAsRoundToCodeRoundsIt) {
   constexpr int kSide = 256;  // 65536 codes, one each
   std::vector<uint16_t> codes(kSide * kSide);
   for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint16_t>(i);
-  for (const auto& [format, depth] : {std::pair{AV_PIX_FMT_YUV420P, 8}, {AV_PIX_FMT_YUV422P10LE, 10},
-                                      {AV_PIX_FMT_YUV420P12LE, 12}}) {
+  for (const auto& [format, depth] :
+       {std::pair{AV_PIX_FMT_YUV420P, 8}, {AV_PIX_FMT_YUV422P10LE, 10}, {AV_PIX_FMT_YUV420P12LE, 12}}) {
     SCOPED_TRACE(depth);
     tool::Requantiser requantiser(kSide, kSide, format);
     std::vector<uint8_t> out(codes.size() * 2);
@@ -340,8 +342,8 @@ TEST(RequantiseTest, LumaIsRoundedAsRoundToCodeRoundsIt) {
     const int64_t clipped = requantiser.Luma(in, luma, 0, kSide);
     int64_t expected_clipped = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      const uint16_t want = RoundToCode(std::ldexp(double{codes[i]}, depth - 16), std::ldexp(1.0, depth) - 1,
-                                        expected_clipped);
+      const uint16_t want =
+          RoundToCode(std::ldexp(double{codes[i]}, depth - 16), std::ldexp(1.0, depth) - 1, expected_clipped);
       uint16_t got = out[i];
       if (depth > 8) std::memcpy(&got, &out[2 * i], 2);
       ASSERT_EQ(got, want) << "code " << i;

@@ -139,9 +139,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
     return app.exit(e);
   }
   if (demo->parsed()) options.demo = demo_dir;
-  options.video_options = app.count("--codec") + app.count("--crf") + app.count("--preset") +
-                              app.count("--chroma") + app.count("--depth") >
-                          0;
+  options.video_options = app.count("--codec") + app.count("--chroma") + app.count("--depth") + app.count("--crf") +
+                              app.count("--preset") > 0;
   try {
     options.threads = ParseThreads(threads);
   } catch (const std::runtime_error& e) {

@@ -117,8 +117,8 @@ int64_t Requantiser::Chroma(const Planes& in, const Planes& out) {
   return clipped;
 }
 
-void CarryAlpha(const Planes& in, AVPixelFormat in_format, const Planes& out, AVPixelFormat out_format,
-                int32_t width, int32_t height) {
+void CarryAlpha(const Planes& in, AVPixelFormat in_format, const Planes& out, AVPixelFormat out_format, int32_t width,
+                int32_t height) {
   const AVPixFmtDescriptor* in_desc = av_pix_fmt_desc_get(in_format);
   const AVPixFmtDescriptor* out_desc = av_pix_fmt_desc_get(out_format);
   const bool palette = (in_desc->flags & AV_PIX_FMT_FLAG_PAL) != 0;

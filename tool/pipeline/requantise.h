@@ -47,7 +47,7 @@ class Requantiser {
 // Writes the alpha channel of `in` (of format `in_format`, any layout, a
 // palette's too) into that of `out` (of format `out_format`), each value
 // scaled to the output's depth and rounded once.
-void CarryAlpha(const Planes& in, AVPixelFormat in_format, const Planes& out, AVPixelFormat out_format,
-                int32_t width, int32_t height);
+void CarryAlpha(const Planes& in, AVPixelFormat in_format, const Planes& out, AVPixelFormat out_format, int32_t width,
+                int32_t height);
 
 }  // namespace tovrangel::tool

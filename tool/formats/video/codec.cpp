@@ -1,6 +1,7 @@
 #include "tool/formats/video/codec.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
@@ -17,26 +18,39 @@ constexpr Chroma k422 = Chroma::k422;
 constexpr Chroma k444 = Chroma::k444;
 
 // The formats each encoder of FFmpeg 5.1 takes, of those the tool writes.
-constexpr CodecFormat kFfv1Formats[] = {
-    {AV_PIX_FMT_YUV420P, k420, 8, false, false},       {AV_PIX_FMT_YUV420P10LE, k420, 10, false, false},
-    {AV_PIX_FMT_YUV420P12LE, k420, 12, false, false},  {AV_PIX_FMT_YUV420P16LE, k420, 16, false, false},
-    {AV_PIX_FMT_YUV422P, k422, 8, false, false},       {AV_PIX_FMT_YUV422P10LE, k422, 10, false, false},
-    {AV_PIX_FMT_YUV422P12LE, k422, 12, false, false},  {AV_PIX_FMT_YUV422P16LE, k422, 16, false, false},
-    {AV_PIX_FMT_YUV444P, k444, 8, false, false},       {AV_PIX_FMT_YUV444P10LE, k444, 10, false, false},
-    {AV_PIX_FMT_YUV444P12LE, k444, 12, false, false},  {AV_PIX_FMT_YUV444P16LE, k444, 16, false, false},
-    {AV_PIX_FMT_GBRP10LE, k444, 10, true, false},      {AV_PIX_FMT_GBRP12LE, k444, 12, true, false},
-    {AV_PIX_FMT_GBRP16LE, k444, 16, true, false},
+// FFV1 and FFVHuff take the same Y'CbCr; FFV1 has no planar 8-bit R'G'B'.
+constexpr std::array kLosslessYcbcr = {
+    CodecFormat{AV_PIX_FMT_YUV420P, k420, 8, false, false},
+    CodecFormat{AV_PIX_FMT_YUV420P10LE, k420, 10, false, false},
+    CodecFormat{AV_PIX_FMT_YUV420P12LE, k420, 12, false, false},
+    CodecFormat{AV_PIX_FMT_YUV420P16LE, k420, 16, false, false},
+    CodecFormat{AV_PIX_FMT_YUV422P, k422, 8, false, false},
+    CodecFormat{AV_PIX_FMT_YUV422P10LE, k422, 10, false, false},
+    CodecFormat{AV_PIX_FMT_YUV422P12LE, k422, 12, false, false},
+    CodecFormat{AV_PIX_FMT_YUV422P16LE, k422, 16, false, false},
+    CodecFormat{AV_PIX_FMT_YUV444P, k444, 8, false, false},
+    CodecFormat{AV_PIX_FMT_YUV444P10LE, k444, 10, false, false},
+    CodecFormat{AV_PIX_FMT_YUV444P12LE, k444, 12, false, false},
+    CodecFormat{AV_PIX_FMT_YUV444P16LE, k444, 16, false, false},
 };
-constexpr CodecFormat kFfvhuffFormats[] = {
-    {AV_PIX_FMT_YUV420P, k420, 8, false, false},       {AV_PIX_FMT_YUV420P10LE, k420, 10, false, false},
-    {AV_PIX_FMT_YUV420P12LE, k420, 12, false, false},  {AV_PIX_FMT_YUV420P16LE, k420, 16, false, false},
-    {AV_PIX_FMT_YUV422P, k422, 8, false, false},       {AV_PIX_FMT_YUV422P10LE, k422, 10, false, false},
-    {AV_PIX_FMT_YUV422P12LE, k422, 12, false, false},  {AV_PIX_FMT_YUV422P16LE, k422, 16, false, false},
-    {AV_PIX_FMT_YUV444P, k444, 8, false, false},       {AV_PIX_FMT_YUV444P10LE, k444, 10, false, false},
-    {AV_PIX_FMT_YUV444P12LE, k444, 12, false, false},  {AV_PIX_FMT_YUV444P16LE, k444, 16, false, false},
-    {AV_PIX_FMT_GBRP, k444, 8, true, false},           {AV_PIX_FMT_GBRP10LE, k444, 10, true, false},
-    {AV_PIX_FMT_GBRP12LE, k444, 12, true, false},      {AV_PIX_FMT_GBRP16LE, k444, 16, true, false},
+constexpr std::array kRgbFrom10Bits = {
+    CodecFormat{AV_PIX_FMT_GBRP10LE, k444, 10, true, false},
+    CodecFormat{AV_PIX_FMT_GBRP12LE, k444, 12, true, false},
+    CodecFormat{AV_PIX_FMT_GBRP16LE, k444, 16, true, false},
 };
+constexpr std::array kRgb8Bits = {CodecFormat{AV_PIX_FMT_GBRP, k444, 8, true, false}};
+
+template <std::size_t N, std::size_t M>
+constexpr std::array<CodecFormat, N + M> Join(const std::array<CodecFormat, N>& a,
+                                              const std::array<CodecFormat, M>& b) {
+  std::array<CodecFormat, N + M> joined{};
+  for (std::size_t i = 0; i < N; ++i) joined[i] = a[i];
+  for (std::size_t i = 0; i < M; ++i) joined[N + i] = b[i];
+  return joined;
+}
+
+constexpr auto kFfv1Formats = Join(kLosslessYcbcr, kRgbFrom10Bits);
+constexpr auto kFfvhuffFormats = Join(Join(kLosslessYcbcr, kRgb8Bits), kRgbFrom10Bits);
 // x264 picks High, High 10, High 4:2:2 or High 4:4:4 Predictive from the format.
 constexpr CodecFormat kX264Formats[] = {
     {AV_PIX_FMT_YUV420P, k420, 8, false, false}, {AV_PIX_FMT_YUV420P10LE, k420, 10, false, false},
@@ -83,8 +97,8 @@ constexpr VideoCodec kCodecs[] = {
     {"prores", "prores_ks", "ProRes", false, kProresFormats, std::nullopt, 0, nullptr, {}, true},
     {"dnxhr", "dnxhd", "DNxHR", false, kDnxhrFormats, std::nullopt, 0, nullptr, {}, true},
 };
-constexpr VideoCodec kRawFrames{"rawvideo", "rawvideo", "raw frames", true, kRawFormats, std::nullopt, 0,
-                                nullptr, {}, false};
+constexpr VideoCodec kRawFrames{"rawvideo",   "rawvideo", "raw frames", true, kRawFormats,
+                                std::nullopt, 0,          nullptr,      {},   false};
 
 const VideoCodec& Codec(const char* name) {
   for (const VideoCodec& codec : kCodecs) {
@@ -111,9 +125,12 @@ constexpr int kDepths[] = {8, 10, 12, 16};
 
 std::string ChromaName(Chroma chroma) {
   switch (chroma) {
-    case Chroma::k420: return "4:2:0";
-    case Chroma::k422: return "4:2:2";
-    case Chroma::k444: return "4:4:4";
+    case Chroma::k420:
+      return "4:2:0";
+    case Chroma::k422:
+      return "4:2:2";
+    case Chroma::k444:
+      return "4:4:4";
   }
   return "";
 }
@@ -161,15 +178,23 @@ bool HoldsVideo(const AVOutputFormat* container, const VideoCodec& codec) {
 // The tool's codec for the input's own, where it has one.
 const VideoCodec* CodecFamily(AVCodecID input) {
   switch (input) {
-    case AV_CODEC_ID_H264: return &Codec("h264");
-    case AV_CODEC_ID_HEVC: return &Codec("h265");
-    case AV_CODEC_ID_VP9: return &Codec("vp9");
-    case AV_CODEC_ID_PRORES: return &Codec("prores");
-    case AV_CODEC_ID_DNXHD: return &Codec("dnxhr");
-    case AV_CODEC_ID_FFV1: return &Codec("ffv1");
+    case AV_CODEC_ID_H264:
+      return &Codec("h264");
+    case AV_CODEC_ID_HEVC:
+      return &Codec("h265");
+    case AV_CODEC_ID_VP9:
+      return &Codec("vp9");
+    case AV_CODEC_ID_PRORES:
+      return &Codec("prores");
+    case AV_CODEC_ID_DNXHD:
+      return &Codec("dnxhr");
+    case AV_CODEC_ID_FFV1:
+      return &Codec("ffv1");
     case AV_CODEC_ID_FFVHUFF:
-    case AV_CODEC_ID_HUFFYUV: return &Codec("ffvhuff");
-    default: return nullptr;
+    case AV_CODEC_ID_HUFFYUV:
+      return &Codec("ffvhuff");
+    default:
+      return nullptr;
   }
 }
 
@@ -272,8 +297,8 @@ EncodedFormat ChooseEncodedFormat(const VideoCodec& codec, const InputPixels& in
     if (std::find(depths.begin(), depths.end(), depth) == depths.end()) {
       std::vector<std::string> names;
       for (int d : depths) names.push_back(std::to_string(d));
-      throw std::runtime_error(title + " is written here at " + ChromaName(chroma) + (rgb ? " R'G'B'" : "") +
-                               " with " + Alternatives(names) + " bits (--depth " + std::to_string(depth) +
+      throw std::runtime_error(title + " is written here at " + ChromaName(chroma) + (rgb ? " R'G'B'" : "") + " with " +
+                               Alternatives(names) + " bits (--depth " + std::to_string(depth) +
                                " is not one of them)");
     }
   } else {
@@ -291,7 +316,8 @@ EncodedFormat ChooseEncodedFormat(const VideoCodec& codec, const InputPixels& in
   };
   const CodecFormat* plain = find(false);
   const CodecFormat* with_alpha = in.alpha ? find(true) : nullptr;
-  return {with_alpha != nullptr ? *with_alpha : *plain, chroma == Chroma::k444 ? plain->format : AV_PIX_FMT_YUV444P16LE};
+  return {with_alpha != nullptr ? *with_alpha : *plain,
+          chroma == Chroma::k444 ? plain->format : AV_PIX_FMT_YUV444P16LE};
 }
 
 void CheckCompression(const VideoCodec& codec, const Compression& compression) {
@@ -306,9 +332,9 @@ void CheckCompression(const VideoCodec& codec, const Compression& compression) {
     throw std::runtime_error("--crf for " + std::string(codec.title) + " must be between 0 and " +
                              std::to_string(static_cast<int>(codec.max_crf)));
   }
-  if (!compression.preset.empty() &&
-      std::find_if(codec.presets.begin(), codec.presets.end(),
-                   [&](const char* p) { return compression.preset == p; }) == codec.presets.end()) {
+  if (!compression.preset.empty() && std::find_if(codec.presets.begin(), codec.presets.end(), [&](const char* p) {
+                                       return compression.preset == p;
+                                     }) == codec.presets.end()) {
     throw std::runtime_error("unknown --preset '" + compression.preset + "' for " + codec.title +
                              " (known: " + KnownList(codec.presets) + ")");
   }
@@ -384,8 +410,8 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
         break;
       }
     }
-    throw std::runtime_error(std::string("a ") + format->long_name + " file cannot hold " + codec->title +
-                             " video (" + instead + ")");
+    throw std::runtime_error(std::string("a ") + format->long_name + " file cannot hold " + codec->title + " video (" +
+                             instead + ")");
   }
   return {format, codec};
 }

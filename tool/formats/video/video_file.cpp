@@ -153,8 +153,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   notes.insert(notes.end(), colour.notes.begin(), colour.notes.end());
   const auto format = static_cast<AVPixelFormat>(first->format);
   const EncodedFormat encoded = OutputFormat(target, InputPixelsOf(format), options.format, out_path, demuxer.Name());
-  const FrameRoute route({first->width, first->height, format, colour.samples, encoded.route, options.host_pixel,
-                          ToolConvertPath()});
+  const FrameRoute route(
+      {first->width, first->height, format, colour.samples, encoded.route, options.host_pixel, ToolConvertPath()});
   // A subsampled output is brought down from the route's 16-bit 4:4:4: its
   // luma band by band after the route, its chroma as the frame is written. A
   // 4:4:4 one is what the route writes, and alpha that the output keeps is
