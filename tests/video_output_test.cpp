@@ -353,5 +353,26 @@ TEST(RequantiseTest, LumaIsRoundedAsRoundToCodeRoundsIt) {
   }
 }
 
+// Frames of a pixel or two a side are brought down too: neutral stays
+// neutral, and a colour difference the same everywhere stays what it is.
+TEST(RequantiseTest, TinyFramesAreBroughtDown) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {2, 1}, {1, 5}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    std::vector<uint16_t> y(pixels, 30000), cb(pixels, 32768), cr(pixels, 40000);
+    tool::Requantiser requantiser(width, height, AV_PIX_FMT_YUV420P);
+    const int plane_width = (width + 1) / 2, plane_height = (height + 1) / 2;
+    std::vector<uint8_t> out_y(pixels), out_cb(plane_width * plane_height), out_cr(out_cb.size());
+    const tool::Planes in{{reinterpret_cast<uint8_t*>(y.data()), reinterpret_cast<uint8_t*>(cb.data()),
+                           reinterpret_cast<uint8_t*>(cr.data())},
+                          {width * 2, width * 2, width * 2}};
+    const tool::Planes out{{out_y.data(), out_cb.data(), out_cr.data()}, {width, plane_width, plane_width}};
+    EXPECT_EQ(requantiser.Luma(in, out, 0, height) + requantiser.Chroma(in, out), 0);
+    EXPECT_EQ(out_y, std::vector<uint8_t>(pixels, 117));  // 30000 / 256, rounded
+    EXPECT_EQ(out_cb, std::vector<uint8_t>(out_cb.size(), 128));
+    EXPECT_EQ(out_cr, std::vector<uint8_t>(out_cr.size(), 156));  // 40000 / 256, rounded
+  }
+}
+
 }  // namespace
 }  // namespace tovrangel
