@@ -132,12 +132,15 @@ TEST_F(VideoTest, FormatsACodecDoesNotTakeAreRefused) {
 }
 
 // A 4:4:4 output shallower than 16 bits comes from the route directly: every
-// sample within half a code of the curves on the exact input.
+// sample of every frame within half a code of the curves on the exact input
+// (frames whose buffers are used again among them).
 TEST_F(VideoTest, ShallowerFourFourFourOutputFollowsTheCurves) {
-  constexpr int kWidth = 32, kHeight = 8;
+  constexpr int kWidth = 32, kHeight = 8, kFrameCount = 8;
   const InputKind kind{"yuv444p10le", 10, false};
   const auto pixels = FixturePixels(kind, kWidth * kHeight);
-  WriteFile(dir_ / "in.raw", Planar(pixels, kind.bits));
+  std::string frames;
+  for (int f = 0; f < kFrameCount; ++f) frames += Planar(pixels, kind.bits);
+  WriteFile(dir_ / "in.raw", frames);
   EncodeRaw("in.raw", kind.format, "32x8", "-colorspace bt709 -color_range tv", "in.mkv");
   const struct {
     const char* args;
@@ -148,17 +151,20 @@ TEST_F(VideoTest, ShallowerFourFourFourOutputFollowsTheCurves) {
     SCOPED_TRACE(output.args);
     ASSERT_EQ(Run(std::string("-q ") + output.args + " in.mkv out.mkv"), 0) << Stderr();
     const std::string raw = DecodeRaw("out.mkv", output.format);
+    const std::vector<uint16_t> wide = Samples16(raw);
     const std::size_t plane = pixels.size();
-    ASSERT_EQ(raw.size(), plane * 3 * (output.bits > 8 ? 2 : 1));
+    ASSERT_EQ(raw.size(), kFrameCount * plane * 3 * (output.bits > 8 ? 2 : 1));
     const long double scale = std::ldexp(1.0L, output.bits - 16);  // limited range scales by powers of two
     const long double max = std::ldexp(1.0L, output.bits) - 1;
     for (std::size_t i = 0; i < plane; ++i) {
       const auto exact = ExactBt709(kind.bits, kind.full, pixels[i][0], pixels[i][1], pixels[i][2]);
-      for (int c = 0; c < 3; ++c) {
-        const std::size_t at = c * plane + i;
-        const long double code = output.bits > 8 ? Samples16(raw)[at] : static_cast<uint8_t>(raw[at]);
-        const long double want = std::clamp(exact[c] * scale, 0.0L, max);
-        EXPECT_LE(std::abs(code - want), 0.5L + 1e-6L) << "pixel " << i << ", component " << c;
+      for (int f = 0; f < kFrameCount; ++f) {
+        for (int c = 0; c < 3; ++c) {
+          const std::size_t at = (f * 3 + c) * plane + i;
+          const long double code = output.bits > 8 ? wide[at] : static_cast<uint8_t>(raw[at]);
+          const long double want = std::clamp(exact[c] * scale, 0.0L, max);
+          ASSERT_LE(std::abs(code - want), 0.5L + 1e-6L) << "frame " << f << ", pixel " << i << ", component " << c;
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -90,6 +91,16 @@ void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like,
   frame.sample_aspect_ratio = like.sample_aspect_ratio.num != 0 ? like.sample_aspect_ratio : sample_aspect_ratio;
 }
 
+// Zeroes the frame's planes. The route writes samples of 8 bits with
+// av_write_image_line2, which ORs them into what the buffer holds.
+void ClearPlanes(AVFrame& frame) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+  for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
+    const int rows = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(frame.height, d->log2_chroma_h) : frame.height;
+    std::memset(frame.data[plane], 0, static_cast<std::size_t>(frame.linesize[plane]) * static_cast<std::size_t>(rows));
+  }
+}
+
 // What the encoder is given: raw frames as OUT's name says (R'G'B' only from
 // R'G'B'), else the codec's choice.
 EncodedFormat OutputFormat(const OutputTarget& target, const InputPixels& in, const FormatRequest& request,
@@ -168,6 +179,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
     }
   }
   const AVPixelFormat converted_format = requantiser ? encoded.route : encoded.encoded.format;
+  const bool route_writes_bytes = av_pix_fmt_desc_get(encoded.route)->comp[0].depth <= 8;
   const AVColorSpace matrix = IsRgbFormat(encoded.encoded.format) ? AVCOL_SPC_RGB
                               : colour.rgb                        ? AVCOL_SPC_BT709
                                                                   : colour.matrix;
@@ -199,6 +211,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
                                    PixelFormatName(static_cast<AVPixelFormat>(frame.decoded->format)));
         }
         PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect);
+        if (route_writes_bytes) ClearPlanes(*frame.converted);
         if (requantiser) PrepareConverted(*frame.requantised, encoded.encoded.format, *frame.converted, aspect);
         return true;
       },
