@@ -94,6 +94,10 @@ TEST_F(VideoTest, OutputsAreWhatTheContainerAndCodecSay) {
       const std::string crf = encoder == "libx264" ? "crf=16.0" : "crf=18.0";
       EXPECT_NE(ReadFile(dir_ / row.out).find(crf), std::string::npos) << crf;
     }
+    if (encoder == "libx265" && std::string(row.out) == "out.mp4") {
+      EXPECT_EQ(Probe(row.out, "-select_streams v:0 -show_entries stream=codec_tag_string"),
+                "codec_tag_string=hvc1\n");
+    }
     if (std::string(row.in) == "alpha.mkv") {
       // Alpha is carried over: the ramp across the frame, 0 to 255 of 255,
       // within a 10-bit code.

@@ -127,6 +127,12 @@ void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio)
   tool::Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting, "cannot write the converted video");
   video.time_base = encoder.time_base;
   video.sample_aspect_ratio = sample_aspect_ratio;
+  // MP4 and MOV mark H.265 with its parameter sets in the header as 'hvc1',
+  // which the editors and players of one platform require; FFmpeg writes 'hev1'.
+  const std::string container = context_->oformat->name;
+  if (encoder.codec_id == AV_CODEC_ID_HEVC && (container == "mp4" || container == "mov")) {
+    video.codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  }
   encoder_time_base_ = encoder.time_base;
   std::lock_guard lock(mutex_);
   Check(avformat_write_header(context_.get(), nullptr));
