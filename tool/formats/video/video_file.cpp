@@ -242,8 +242,9 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   muxer.Finish();
   out.Commit();
   if (route.LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
-  // The requantised output's own samples; any the route clipped at 16 bits
-  // lie beyond what fewer bits hold too.
+  // A requantised output counts its own samples: luma that the route clipped
+  // at 16 bits lies beyond fewer bits too; chroma it clipped is counted only
+  // where the average it goes into still lies beyond.
   const int64_t clipped = requantiser ? requantised_clipped.load() : route.Clipped();
   if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.encoded.format, out.Name()));
   if (!raw_note.empty()) notes.push_back(raw_note);
