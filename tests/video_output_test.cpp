@@ -95,8 +95,7 @@ TEST_F(VideoTest, OutputsAreWhatTheContainerAndCodecSay) {
       EXPECT_NE(ReadFile(dir_ / row.out).find(crf), std::string::npos) << crf;
     }
     if (encoder == "libx265" && std::string(row.out) == "out.mp4") {
-      EXPECT_EQ(Probe(row.out, "-select_streams v:0 -show_entries stream=codec_tag_string"),
-                "codec_tag_string=hvc1\n");
+      EXPECT_EQ(Probe(row.out, "-select_streams v:0 -show_entries stream=codec_tag_string"), "codec_tag_string=hvc1\n");
     }
     if (std::string(row.in) == "alpha.mkv") {
       // Alpha is carried over: the ramp across the frame, 0 to 255 of 255,
@@ -352,8 +351,8 @@ TEST(RequantiseTest, LumaIsRoundedAsRoundToCodeRoundsIt) {
     const int64_t clipped = requantiser.Luma(in, luma, 0, kSide);
     int64_t expected_clipped = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      const uint16_t want =
-          RoundToCode(std::ldexp(double{codes[i]}, depth - 16), std::ldexp(1.0, depth) - 1, expected_clipped);
+      const uint16_t want = RoundToCode(std::ldexp(static_cast<double>(codes[i]), depth - 16),
+                                        std::ldexp(1.0, depth) - 1, expected_clipped);
       uint16_t got = out[i];
       if (depth > 8) std::memcpy(&got, &out[2 * i], 2);
       ASSERT_EQ(got, want) << "code " << i;
