@@ -127,6 +127,9 @@ TEST_F(VideoTest, FormatsACodecDoesNotTakeAreRefused) {
       {"--codec vp9 --preset slow in.mp4 out.mkv", "unknown --preset 'slow' for VP9 (known: best, good, realtime)"},
       {"--codec vp9 --crf 64 in.mp4 out.mkv", "--crf for VP9 must be between 0 and 63"},
       {"--codec dnxhr in.mp4 out.mkv", "a Matroska file cannot hold DNxHR video (write a .mov file"},
+      // The encoder's own reason, though its frame threads give none.
+      {"--threads 4 --codec dnxhr in.mp4 out.mov",
+       "cannot open the DNxHR encoder: Input dimensions too small, input must be at least 256x120"},
       {"--chroma 420 in.png out.png", "are for video files"},
       {"in.mp4 out.webm", "a WebM file cannot hold stream #1 (audio, aac) of 'in.mp4' (write a .mkv file)"},
   };

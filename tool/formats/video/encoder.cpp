@@ -19,6 +19,27 @@ constexpr int kFfv1Version3 = 3;  // slices and their checksums
 // decode as zeros); version 1, which has one slice and no checksums, keeps them.
 constexpr int kFfv1Version1 = 1;
 
+// FFmpeg's frame threads tell only that they could not start when their
+// codec refuses its settings; the same settings on one thread give the
+// codec's own reason, which this throws. Returns where one thread opens.
+void ThrowOneThreadReason(const AVCodecContext& failed, const AVCodec* encoder, AVDictionary*& options,
+                          const std::string& what) {
+  CodecContextPtr one(avcodec_alloc_context3(encoder));
+  if (!one) throw std::bad_alloc();
+  AVCodecParameters* parameters = avcodec_parameters_alloc();
+  if (parameters == nullptr) throw std::bad_alloc();
+  int result = avcodec_parameters_from_context(parameters, &failed);
+  if (result >= 0) result = avcodec_parameters_to_context(one.get(), parameters);
+  avcodec_parameters_free(&parameters);
+  one->time_base = failed.time_base;
+  one->framerate = failed.framerate;
+  one->flags = failed.flags;
+  one->thread_count = 1;
+  if (result >= 0) result = avcodec_open2(one.get(), encoder, &options);
+  av_dict_free(&options);
+  Check(result, FfmpegSide::kWriting, what);
+}
+
 }  // namespace
 
 Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings)
@@ -74,9 +95,18 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
       av_dict_set(&options, "row-mt", "1", 0);
     }
   }
+  AVDictionary* retry_options = nullptr;
+  av_dict_copy(&retry_options, options, 0);
+  const int threads = c.thread_count;  // a failed open may change it
   const int opened = avcodec_open2(&c, encoder, &options);
   av_dict_free(&options);
-  CheckCodecOpen(opened, FfmpegSide::kWriting, std::string("cannot open the ") + codec.title + " encoder", c.thread_count);
+  const std::string what = std::string("cannot open the ") + codec.title + " encoder";
+  if (opened < 0 && opened != AVERROR(EAGAIN) && threads > 1 &&
+      (encoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0) {
+    ThrowOneThreadReason(c, encoder, retry_options, what);
+  }
+  av_dict_free(&retry_options);
+  CheckCodecOpen(opened, FfmpegSide::kWriting, what, threads);
 }
 
 void Encoder::Encode(const AVFrame* frame, const std::function<void(AVPacket*)>& write) {
