@@ -70,7 +70,7 @@ ffmpeg_run() {  # in out filter options...
 ffv1=(-c:v ffv1 -level 3 -slices 16 -slicecrc 1)
 tool_ffv1() { tool_run "$1" "${2:-/dev/null}"; }
 ffmpeg_ffv1() { ffmpeg_run "$1" "${2:-/dev/null}" "$space:format=yuv444p12,format=yuv444p16le" "${ffv1[@]}"; }
-tool_h264() { tool_run "$1" /dev/null --codec h264 --crf "$crf" --preset "$preset"; }
+tool_h264() { tool_run "$1" /dev/null --codec h264 --chroma 444 --depth 10 --crf "$crf" --preset "$preset"; }
 ffmpeg_h264() { ffmpeg_run "$1" /dev/null "$space:format=yuv444p10" -c:v libx264 -crf "$crf" -preset "$preset" -pix_fmt yuv444p10le; }
 
 all() { "$@" "$work/clip.mp4"; }

@@ -9,7 +9,7 @@
 #include "conversion/samples/curve_table.h"
 #include "conversion/transfer_curves.h"
 #include "conversion/samples/ycbcr_pass.h"
-#include "tests/tool_fixture.h"
+#include "tests/video_fixture.h"
 #include "tool/formats/video/codec.h"
 
 extern "C" {
@@ -24,15 +24,6 @@ extern "C" {
 namespace tovrangel {
 namespace {
 
-constexpr const char* kSize = "64x48";
-constexpr int kFrames = 6;
-
-// A clip with sound, and how its video is declared.
-struct Clip {
-  const char* name;
-  const char* encode;
-};
-
 // H.264 4:2:0 that declares nothing (read as BT.709, limited range) with AAC,
 // whose first packet lies before zero; FFV1 4:2:2 that declares BT.601 at
 // full range, with FLAC and subtitles.
@@ -40,144 +31,6 @@ const Clip kClips[] = {
     {"in.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
     {"in.mkv", "-c:v ffv1 -pix_fmt yuv422p10le -colorspace bt470bg -color_range pc -c:a flac -c:s srt"},
 };
-
-class VideoTest : public ToolTest {
- protected:
-  void MakeClip(const Clip& clip) {
-    WriteFile(dir_ / "subtitles.srt",
-              "1\n00:00:00,100 --> 00:00:00,400\nHello\n\n2\n00:00:00,400 --> 00:00:00,500\nagain\n");
-    const bool subtitles = std::string(clip.encode).find("-c:s") != std::string::npos;
-    Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=" + kSize + ":rate=10:duration=0.6" +
-          " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.6" + (subtitles ? " -i subtitles.srt" : "") +
-          " -map 0 -map 1" + (subtitles ? " -map 2" : "") + " -vf setsar=4/3 " + clip.encode + " " + clip.name);
-  }
-
-  // Raw frames of `format` (FFmpeg's name) as a lossless FFV1 clip, with the
-  // given colour options.
-  void EncodeRaw(const std::string& raw, const std::string& format, const std::string& size, const std::string& tags,
-                 const std::string& out) {
-    Shell(std::string(kFfmpeg) + "-f rawvideo -pix_fmt " + format + " -s " + size + " -r 10 -i " + raw +
-          " -c:v ffv1 " + tags + " " + out);
-  }
-
-  // The frames of `file` as raw `format`, which should be the file's own, so
-  // that FFmpeg converts nothing.
-  std::string DecodeRaw(const std::string& file, const std::string& format) {
-    Shell(std::string(kFfmpeg) + "-i " + file + " -f rawvideo -pix_fmt " + format + " decoded.raw");
-    return ReadFile(dir_ / "decoded.raw");
-  }
-
-  std::string Probe(const std::string& file, const std::string& what) {
-    return Shell("ffprobe -v error " + what + " -of default=noprint_wrappers=1 " + file);
-  }
-
-  // Times of the first stream of `kind` (v, a, s), from its packets or frames.
-  std::vector<double> Times(const std::string& file, const std::string& kind, const std::string& entry) {
-    std::istringstream lines(Shell("ffprobe -v error -select_streams " + kind + ":0 -show_entries " + entry +
-                                   "=pts_time -of csv=p=0 " + file));
-    std::vector<double> times;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) times.push_back(std::atof(line.c_str()));  // side data adds empty lines
-    }
-    return times;
-  }
-
-  // The MD5 of each packet's payload. Side data is left out: MP4 keeps AAC's
-  // priming as side data of a packet, Matroska in its track header.
-  std::vector<std::string> PacketHashes(const std::string& file, const std::string& kind) {
-    std::istringstream words(Shell("ffprobe -v error -select_streams " + kind +
-                                   " -show_entries packet=data_hash -show_data_hash MD5 -of csv=p=0 " + file));
-    std::vector<std::string> hashes;
-    for (std::string word; std::getline(words, word, '\n');) {
-      if (const auto at = word.find("MD5:"); at != std::string::npos) hashes.push_back(word.substr(at));
-    }
-    return hashes;
-  }
-
-  bool HasEncoder(const std::string& encoder) {
-    return Shell("ffmpeg -hide_banner -encoders").find(" " + encoder + " ") != std::string::npos;
-  }
-};
-
-// ---------------------------------------------------------------------------
-// The Y'CbCr route against the curves on the exact input, worked out here on
-// its own in long double.
-
-long double VideoToLinearL(long double v) {
-  const long double b = std::pow(0.018L, 0.45L) * 1.099L - 0.099L;
-  if (v <= -b) return -std::pow((0.099L - v) / 1.099L, 1 / 0.45L);
-  if (v < b) return v / 4.5L;
-  return std::pow((v + 0.099L) / 1.099L, 1 / 0.45L);
-}
-
-long double LinearToSrgbL(long double l) {
-  if (l < -0.0031308L) return 0.055L - 1.055L * std::pow(-l, 1 / 2.4L);
-  if (l <= 0.0031308L) return 12.92L * l;
-  return 1.055L * std::pow(l, 1 / 2.4L) - 0.055L;
-}
-
-// One pixel's output codes before rounding: BT.709, n-bit input at the given
-// range, 16-bit limited-range output.
-std::array<long double, 3> ExactBt709(int bits, bool full, long double y, long double cb, long double cr) {
-  const long double kr = 0.2126L, kb = 0.0722L, kg = 1 - kr - kb;
-  const long double step = std::ldexp(1.0L, bits - 8);
-  const long double max = std::ldexp(1.0L, bits) - 1;
-  const long double neutral = std::ldexp(1.0L, bits - 1);
-  const long double yn = full ? y / max : (y - 16 * step) / (219 * step);
-  const long double pb = (cb - neutral) / (full ? max : 224 * step);
-  const long double pr = (cr - neutral) / (full ? max : 224 * step);
-  const long double r = LinearToSrgbL(VideoToLinearL(yn + 2 * (1 - kr) * pr));
-  const long double g = LinearToSrgbL(VideoToLinearL(yn - 2 * kb * (1 - kb) / kg * pb - 2 * kr * (1 - kr) / kg * pr));
-  const long double b = LinearToSrgbL(VideoToLinearL(yn + 2 * (1 - kb) * pb));
-  const long double luma = kr * r + kg * g + kb * b;
-  return {4096 + 56064 * luma, 32768 + 57344 * (b - luma) / (2 * (1 - kb)),
-          32768 + 57344 * (r - luma) / (2 * (1 - kr))};
-}
-
-struct InputKind {
-  const char* format;
-  int bits;
-  bool full;
-};
-
-// The fixture: reference black and white, below black and above white, the
-// colour differences' extremes (outside the R'G'B' cube), then random codes.
-std::vector<std::array<uint16_t, 3>> FixturePixels(const InputKind& kind, std::size_t count) {
-  const int max = (1 << kind.bits) - 1;
-  const int step = 1 << (kind.bits - 8);
-  const int black = kind.full ? 0 : 16 * step;
-  const int white = kind.full ? max : 235 * step;
-  const int neutral = 1 << (kind.bits - 1);
-  std::vector<std::array<uint16_t, 3>> pixels = {
-      {uint16_t(black), uint16_t(neutral), uint16_t(neutral)}, {uint16_t(white), uint16_t(neutral), uint16_t(neutral)},
-      {0, uint16_t(neutral), uint16_t(neutral)},               {uint16_t(max), uint16_t(neutral), uint16_t(neutral)},
-      {uint16_t(white / 2), 0, uint16_t(max)},                 {uint16_t(white / 2), uint16_t(max), 0},
-      {uint16_t(black), 0, 0},                                 {uint16_t(white), uint16_t(max), uint16_t(max)},
-  };
-  std::mt19937 random(kind.bits * 2 + kind.full);
-  std::uniform_int_distribution<int> any(0, max);
-  while (pixels.size() < count) {
-    pixels.push_back({uint16_t(any(random)), uint16_t(any(random)), uint16_t(any(random))});
-  }
-  return pixels;
-}
-
-// Planar raw frames of the pixels: 8-bit samples for 8 bits, 16-bit
-// little-endian otherwise.
-std::string Planar(const std::vector<std::array<uint16_t, 3>>& pixels, int bits) {
-  std::string raw;
-  for (int c = 0; c < 3; ++c) {
-    for (const auto& p : pixels) {
-      if (bits == 8) {
-        raw += static_cast<char>(p[c]);
-      } else {
-        raw += static_cast<char>(p[c] & 0xFF);
-        raw += static_cast<char>(p[c] >> 8);
-      }
-    }
-  }
-  return raw;
-}
 
 // For 8, 10, 12 and 16-bit input, limited and full range: reference black and
 // white land exactly on the output's black and white, neutral stays neutral,
@@ -311,16 +164,18 @@ TEST_F(VideoTest, HostPixelRouteOnRequest) {
   EXPECT_TRUE(DecodeRaw("out.mkv", "rgb48le") == ReadFile(dir_ / "expected.rgb"));
 }
 
+// Lossless codecs give 16-bit 4:4:4; lossy ones the input's subsampling and
+// depth (in.mp4: 8-bit 4:2:0, in.mkv: 10-bit 4:2:2).
 TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
   const struct {
     const char* codec;
     const char* encoder;
     const char* out;
-    const char* pix_fmt;
+    const char* pix_fmt;  // from in.mp4; 4:4:4 or 4:2:2 10-bit from in.mkv
   } outputs[] = {
       {"ffv1", "ffv1", "out.mkv", "yuv444p16le"},
-      {"h264", "libx264", "out.mp4", "yuv444p10le"},
-      {"h265", "libx265", "out.mkv", "yuv444p10le"},
+      {"h264", "libx264", "out.mp4", "yuv420p"},
+      {"h265", "libx265", "out.mkv", "yuv420p"},
   };
   for (const Clip& clip : kClips) {
     MakeClip(clip);
@@ -343,7 +198,9 @@ TEST_F(VideoTest, TimingAspectAudioAndSubtitlesAreKeptAndColourTagged) {
       EXPECT_NE(Probe(out, rates).find("sample_aspect_ratio=4:3"), std::string::npos);
       EXPECT_EQ(Probe(out, "-select_streams v:0 -show_entries "
                            "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries"),
-                std::string("pix_fmt=") + output.pix_fmt + "\ncolor_range=tv\ncolor_space=" + matrix +
+                std::string("pix_fmt=") +
+                    (in == "in.mkv" && output.codec != std::string("ffv1") ? "yuv422p10le" : output.pix_fmt) +
+                    "\ncolor_range=tv\ncolor_space=" + matrix +
                     "\ncolor_transfer=iec61966-2-1\ncolor_primaries=bt709\n");
 
       // Every frame at its time. A container that cannot hold times before
@@ -596,8 +453,8 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"cut.y4m out.mkv", "the video of 'cut.y4m' ends inside a frame"},
       {"unknown.mkv out.mkv", "cannot decode the video of 'unknown.mkv' (a codec they do not know)"},
       {"sound.wav out.mkv", "'sound.wav' has no video stream"},
-      {"--codec vp8 in.mkv out.mkv", "unknown codec 'vp8' (known: ffv1, h264, h265)"},
-      {"in.mkv out.mp4", "cannot hold FFV1 video"},
+      {"--codec vp8 in.mkv out.mkv", "unknown codec 'vp8' (known: ffv1, ffvhuff, h264, h265, vp9, prores, dnxhr)"},
+      {"--codec ffv1 in.mkv out.mp4", "cannot hold FFV1 video (write a .mkv file, or choose another --codec)"},
       {"in.mkv out.mp4v", "cannot tell which kind of video file to write from the name 'out.mp4v'"},
       {"in.mkv out.png", "'out.png' names image2 sequence, not one video file"},
       {"--crf 18 in.mkv out.mkv", "FFV1 is lossless"},

@@ -22,6 +22,8 @@
 namespace tovrangel::tool {
 namespace {
 
+constexpr char kVideoOptionsOnly[] = "--codec, --chroma, --depth, --crf and --preset are for video files";
+
 // The extension of the last part of `path`, in lower case; "" if it has none.
 std::string Extension(const std::string& path) {
   const std::string name = path.substr(path.rfind('/') + 1);
@@ -38,7 +40,7 @@ StreamOptions RawStreamOptions(const Options& options) {
   if (options.format.empty()) {
     throw std::runtime_error("--format is required for raw frames (yc, rgb48le or yuv444p16le)");
   }
-  if (options.video_options) throw std::runtime_error("--codec, --crf and --preset are for video files");
+  if (options.video_options) throw std::runtime_error(kVideoOptionsOnly);
   StreamOptions stream{ParseFrameSize(options.size), ParsePixelFormat(options.format)};
   stream.progress = !options.quiet && Progress::StderrIsTerminal();
   stream.host_pixel = options.host_pixel;
@@ -53,7 +55,7 @@ int ConvertRaw(const StreamOptions& stream, const Options& options, Input& in, T
 }
 
 int ConvertPicture(const Options& options, Input& in, ThreadPool& pool) {
-  if (options.video_options) return Fail("--codec, --crf and --preset are for video files");
+  if (options.video_options) return Fail(kVideoOptionsOnly);
   if (const std::string extension = Extension(options.out); !extension.empty() && extension != "png") {
     return Fail(in.Name() + " is a PNG picture, written as PNG: give OUT the extension .png, not ." + extension);
   }

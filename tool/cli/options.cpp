@@ -40,8 +40,11 @@ constexpr const char* kExamples =
     "  tovrangel in.mp4 out.mkv\n"
     "      a video file: the video losslessly as 16-bit Y'CbCr 4:4:4 at limited range (FFV1), audio and\n"
     "      subtitles copied\n"
-    "  tovrangel --codec h264 --crf 16 in.mp4 out.mp4\n"
-    "      the same, encoded as 10-bit 4:4:4 H.264\n"
+    "  tovrangel in.mp4 out.mp4\n"
+    "      the video in the input's own codec, subsampling and depth (H.264 stays H.264), audio and\n"
+    "      subtitles copied\n"
+    "  tovrangel --codec prores in.mp4 out.mov\n"
+    "      ProRes 422 HQ, 10-bit, for editing\n"
     "  tovrangel --host-pixel in.png out.png\n"
     "      exactly what the filter makes in its host, through the host's 12-bit pixel\n"
     "  tovrangel --size 1920x1080 --format yc in.yc out.yc\n"
@@ -167,15 +170,27 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
       ->type_name("SIZE")
       ->capture_default_str();
   app.add_option("--codec", options.video.codec,
-                 "Video files: what to encode the result with: ffv1 (lossless, 16-bit 4:4:4: Y'CbCr at limited "
-                 "range, or R'G'B' from R'G'B'), h264 or h265 (10-bit Y'CbCr 4:4:4) (example: --codec h265)")
-      ->type_name("NAME")
-      ->capture_default_str();
+                 "Video files: what to encode the result with: ffv1 or ffvhuff (lossless, 16-bit 4:4:4: Y'CbCr at "
+                 "limited range, or R'G'B' from R'G'B'), h264, h265, vp9, prores (422 HQ, 4444 with alpha) or "
+                 "dnxhr (HQX, 444). Without it: FFV1 in Matroska (and for a name without extension); elsewhere "
+                 "the input's own codec where the container holds it, else the container's usual one "
+                 "(MP4, MPEG-TS: h264; MOV: prores; WebM: vp9) (example: --codec prores)")
+      ->type_name("NAME");
+  app.add_option("--chroma", options.video.format.chroma,
+                 "Video files: chroma subsampling of the result, 420, 422 or 444, as far as the codec takes it; "
+                 "the default is 4:4:4 for ffv1 and ffvhuff, else the input's (example: --chroma 422)")
+      ->type_name("N");
+  app.add_option("--depth", options.video.format.depth,
+                 "Video files: bits a sample of the result, 8, 10, 12 or 16, as far as the codec takes it; the "
+                 "default is 16 for ffv1 and ffvhuff, else at least the input's (example: --depth 10)")
+      ->type_name("N");
   app.add_option("--crf", options.video.compression.crf,
-                 "Video files, h264 and h265: constant rate factor, lower is better (example: --crf 18)")
+                 "Video files, h264, h265 and vp9: constant rate factor, lower is better; 16 for h264 and 18 "
+                 "for the others unless given (example: --crf 18)")
       ->type_name("N");
   app.add_option("--preset", options.video.compression.preset,
-                 "Video files, h264 and h265: the encoder's speed preset (example: --preset slow)")
+                 "Video files, h264 and h265: the encoder's speed preset; vp9: its deadline, best, good or "
+                 "realtime (example: --preset slow)")
       ->type_name("NAME");
   app.add_flag("--host-pixel", options.host_pixel,
                "Pictures, videos, rgb48le and yuv444p16le: through the host's own 12-bit pixel and the filter "
@@ -201,7 +216,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
     return app.exit(e);
   }
   if (demo->parsed()) options.demo = demo_dir;
-  options.video_options = app.count("--codec") + app.count("--crf") + app.count("--preset") > 0;
+  options.video_options = app.count("--codec") + app.count("--chroma") + app.count("--depth") + app.count("--crf") +
+                              app.count("--preset") > 0;
   try {
     options.threads = ParseThreads(threads);
     options.video.memory_budget = ParseMemory(memory);

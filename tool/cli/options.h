@@ -18,7 +18,7 @@ struct Options {
   bool quiet = false;
   bool host_pixel = false;
   VideoOptions video;
-  bool video_options = false;         // --codec, --crf or --preset given
+  bool video_options = false;         // --codec, --chroma, --depth, --crf or --preset given
   std::optional<std::string> demo;  // the demo's folder, for `tovrangel demo`
 };
 

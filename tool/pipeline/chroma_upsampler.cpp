@@ -11,26 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "tool/pipeline/zimg_plane.h"
+
 namespace tovrangel::tool {
 namespace {
 
 constexpr std::size_t kAlignment = 64;
-constexpr std::size_t kFloatsPerAlignment = kAlignment / sizeof(float);
 
 // Catmull-Rom: bicubic with b = 0, c = 0.5, which interpolates (a sample
 // position gives back its sample) and reproduces straight ramps.
 constexpr double kBicubicB = 0.0;
 constexpr double kBicubicC = 0.5;
 
-std::size_t AlignedStride(int32_t width) {
-  return (static_cast<std::size_t>(width) + kFloatsPerAlignment - 1) / kFloatsPerAlignment * kFloatsPerAlignment;
-}
-
-[[noreturn]] void ThrowZimgError() {
-  char message[1024] = {};
-  zimg_get_last_error(message, sizeof message);
-  throw std::runtime_error(std::string("cannot resample the colour differences: ") + message);
-}
+constexpr char kResampling[] = "resample the colour differences";
 
 // Where, in samples of a plane subsampled by `factor`, the centre of the
 // first full-resolution pixel falls, measured from where it would fall if the
@@ -39,17 +32,6 @@ std::size_t AlignedStride(int32_t width) {
 double SitingShift(int factor, bool first, bool last) {
   const double shift = (factor - 1) / (2.0 * factor);
   return first ? shift : last ? -shift : 0.0;
-}
-
-// A plane of floats, as zimg describes it.
-zimg_image_format GreyFloats(int32_t width, int32_t height) {
-  zimg_image_format format;
-  zimg_image_format_default(&format, ZIMG_API_VERSION);
-  format.width = static_cast<unsigned>(width);
-  format.height = static_cast<unsigned>(height);
-  format.pixel_type = ZIMG_PIXEL_FLOAT;
-  format.color_family = ZIMG_COLOR_GREY;
-  return format;
 }
 
 // One row of the subsampled plane at a time, for zimg's unpacking callback,
@@ -124,18 +106,11 @@ const zimg_filter_graph* ChromaUpsampler::GraphFor(int32_t first_row, int32_t ro
 
   const zimg_image_format dst = GreyFloats(width_, rows);
 
-  zimg_graph_builder_params params;
-  zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-  params.resample_filter = ZIMG_RESIZE_BICUBIC;
+  zimg_graph_builder_params params = PortableGraphParams(ZIMG_RESIZE_BICUBIC);
   params.filter_param_a = kBicubicB;
   params.filter_param_b = kBicubicC;
-#if defined(__x86_64__) || defined(__i386__)
-  params.cpu_type = ZIMG_CPU_X86_SSE2;
-#else
-  params.cpu_type = ZIMG_CPU_NONE;
-#endif
   zimg_filter_graph* built = zimg_filter_graph_build(&src, &dst, &params);
-  if (built == nullptr) ThrowZimgError();
+  if (built == nullptr) ThrowZimgError(kResampling);
   graph.reset(built);
   return built;
 }
@@ -147,7 +122,7 @@ void ChromaUpsampler::Band(int32_t first_row, int32_t rows,
   unsigned input_rows = 0;
   if (zimg_filter_graph_get_tmp_size(graph, &tmp_bytes) != ZIMG_ERROR_SUCCESS ||
       zimg_filter_graph_get_input_buffering(graph, &input_rows) != ZIMG_ERROR_SUCCESS) {
-    ThrowZimgError();
+    ThrowZimgError(kResampling);
   }
   // The rows zimg keeps of the plane at once, in a ring of a power of two.
   const auto plane_rows = static_cast<unsigned>(plane_height_);
@@ -167,7 +142,7 @@ void ChromaUpsampler::Band(int32_t first_row, int32_t rows,
   if (zimg_filter_graph_process(graph, &src, &dst, tmp.get(), &Unpack, &unpacker, nullptr, nullptr) !=
       ZIMG_ERROR_SUCCESS) {
     if (unpacker.error) std::rethrow_exception(unpacker.error);
-    ThrowZimgError();
+    ThrowZimgError(kResampling);
   }
 }
 

@@ -1,8 +1,10 @@
-// The encoders a converted video can be written with, what each is given,
-// and the container that OUT's name asks for.
+// The encoders a converted video can be written with, the pixel formats each
+// takes and how it is set, and the container and codec that OUT's name and
+// the input's own codec ask for.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 extern "C" {
@@ -12,25 +14,77 @@ extern "C" {
 
 namespace tovrangel::tool {
 
+// Chroma subsampling, as --chroma names it.
+enum class Chroma { k420 = 420, k422 = 422, k444 = 444 };
+
+// One pixel format a codec is given.
+struct CodecFormat {
+  AVPixelFormat format;
+  Chroma chroma;
+  int depth;
+  bool rgb;
+  bool alpha;
+  int profile = FF_PROFILE_UNKNOWN;  // set on the encoder; unknown: it picks one from the format
+};
+
 struct VideoCodec {
   const char* name;     // as --codec takes it
   const char* encoder;  // FFmpeg's encoder
   const char* title;    // for messages
   bool lossless;
+  std::span<const CodecFormat> formats;
+  std::optional<double> default_crf;  // constant rate factor unless --crf says otherwise
+  double max_crf;                     // 0 where the codec takes no --crf
+  const char* preset_option;          // the encoder's option that --preset sets; nullptr for none
+  std::span<const char* const> presets;
+  bool interlaced_coding;  // codes interlaced frames as fields when told to
 };
 
 // The codec called `name`; throws, listing the known names, for any other.
 const VideoCodec& FindVideoCodec(const std::string& name);
 
-// What the codec is given: FFV1 takes 16-bit 4:4:4, Y'CbCr at limited range
-// (whose codes hold what lies below black, above white and outside the
-// R'G'B' cube) or, from R'G'B' input, R'G'B'; the lossy codecs take 10-bit
-// Y'CbCr 4:4:4 at limited range, which players expect.
-AVPixelFormat EncodedFormat(const VideoCodec& codec, bool rgb_input);
+// True for FFV1, whose encoder the tool sets up apart (slices, version).
+bool IsFfv1(const VideoCodec& codec);
+
+// What the input's frames are, as far as the choice of format goes.
+struct InputPixels {
+  Chroma chroma;  // its subsampling, or the nearest coarser one of the three (4:1:1 -> 4:2:2)
+  int depth;
+  bool rgb;
+  bool grey;
+  bool alpha;
+};
+InputPixels InputPixelsOf(AVPixelFormat format);
+
+// What --chroma and --depth ask for; unset for the codec's default.
+struct FormatRequest {
+  std::optional<int> chroma;
+  std::optional<int> depth;
+};
+
+// What the encoder is given, and what the frame route writes for it.
+struct EncodedFormat {
+  CodecFormat encoded;
+  // The route's output: the encoded format itself where it is 4:4:4 (without
+  // its alpha, which is carried over apart), else exact 16-bit Y'CbCr 4:4:4,
+  // brought down at the end (requantise.h).
+  AVPixelFormat route;
+};
+
+// The format for `codec` from what the input is and what is asked for.
+// Lossless codecs default to 16-bit 4:4:4 (R'G'B' from R'G'B'); the others to
+// the input's subsampling (the nearest finer one they take) and the least
+// depth they take at or above the input's (their deepest where none is),
+// Y'CbCr, with alpha where the input has it and the codec takes it. Throws
+// naming what the codec takes for a --chroma or --depth it does not.
+EncodedFormat ChooseEncodedFormat(const VideoCodec& codec, const InputPixels& in, const FormatRequest& request);
+
+// Checks --chroma and --depth values, before the input is read.
+void CheckFormatRequest(const FormatRequest& request);
 
 // How the encoder is asked to compress; only lossy codecs take these.
 struct Compression {
-  std::optional<double> crf;  // constant rate factor; the encoder's default if unset
+  std::optional<double> crf;  // constant rate factor; the codec's default if unset
   std::string preset;         // the encoder's speed preset; its default if empty
 };
 
@@ -49,10 +103,30 @@ int CodecThreads(int threads);
 // asks for two rows of slices or more.
 int Ffv1Slices(int width, int height, int bits);
 
-// The output container for `path`, from its extension; Matroska for a name
-// without one (standard output, a FIFO, /dev/null). Throws if the extension
-// names none, or one that is not a video container, or if it cannot hold the
-// codec's video.
-const AVOutputFormat* ContainerFor(const std::string& path, const VideoCodec& codec);
+// What OUT's name asks for.
+struct OutputTarget {
+  const AVOutputFormat* container;
+  const VideoCodec* codec;
+  // Raw frames (.yuv: yuv444p16le, .rgb: rgb48le), which the tool's own
+  // --size and --format read back; AV_PIX_FMT_NONE for a container.
+  AVPixelFormat raw_frames = AV_PIX_FMT_NONE;
+};
+
+// The container for `path`, from its extension (Matroska for a name without
+// one: standard output, a FIFO, /dev/null), and the codec: `codec_name` where
+// given, else FFV1 in Matroska; elsewhere the input's own codec family
+// (`input_codec`) where the container holds it, else the container's usual
+// codec. Throws for a name that names no video container, a raw stream other
+// than .yuv and .rgb, or a container that cannot hold the codec.
+OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name, AVCodecID input_codec);
+
+bool IsMatroska(const AVOutputFormat* container);
+
+// Whether the container is a bare stream of one codec's bytes (rawvideo,
+// h264, mpeg2video, mjpeg...), with no timestamps and no other streams.
+bool IsRawStream(const AVOutputFormat* container);
+
+// Whether the container holds chapters.
+bool HoldsChapters(const AVOutputFormat* container);
 
 }  // namespace tovrangel::tool

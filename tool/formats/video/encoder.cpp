@@ -20,6 +20,27 @@ constexpr int kFfv1Version3 = 3;  // slices and their checksums
 // every size.
 constexpr int kFfv1Version1 = 1;
 
+// FFmpeg's frame threads tell only that they could not start when their
+// codec refuses its settings; the same settings on one thread give the
+// codec's own reason, which this throws. Returns where one thread opens.
+void ThrowOneThreadReason(const AVCodecContext& failed, const AVCodec* encoder, AVDictionary*& options,
+                          const std::string& what) {
+  CodecContextPtr one(avcodec_alloc_context3(encoder));
+  if (!one) throw std::bad_alloc();
+  AVCodecParameters* parameters = avcodec_parameters_alloc();
+  if (parameters == nullptr) throw std::bad_alloc();
+  int result = avcodec_parameters_from_context(parameters, &failed);
+  if (result >= 0) result = avcodec_parameters_to_context(one.get(), parameters);
+  avcodec_parameters_free(&parameters);
+  one->time_base = failed.time_base;
+  one->framerate = failed.framerate;
+  one->flags = failed.flags;
+  one->thread_count = 1;
+  if (result >= 0) result = avcodec_open2(one.get(), encoder, &options);
+  av_dict_free(&options);
+  Check(result, FfmpegSide::kWriting, what);
+}
+
 }  // namespace
 
 Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings)
@@ -37,7 +58,11 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   c.sample_aspect_ratio = settings.sample_aspect_ratio;
   c.time_base = settings.time_base;
   c.framerate = settings.frame_rate;
-  c.pix_fmt = settings.format;
+  c.pix_fmt = settings.format.format;
+  c.chroma_sample_location = settings.chroma_location;
+  c.field_order = settings.field_order;
+  const bool interlaced = settings.field_order != AV_FIELD_UNKNOWN && settings.field_order != AV_FIELD_PROGRESSIVE;
+  if (interlaced && codec.interlaced_coding) c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   c.color_trc = AVCOL_TRC_IEC61966_2_1;
   c.color_primaries = settings.primaries;
   c.colorspace = settings.matrix;
@@ -46,22 +71,40 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
-  const int bits = av_pix_fmt_desc_get(settings.format)->comp[0].depth;
-  const int ffv1_slices = codec.lossless ? Ffv1Slices(settings.width, settings.height, bits) : 0;
-  if (codec.lossless && ffv1_slices == 0) {
+  const int bits = av_pix_fmt_desc_get(settings.format.format)->comp[0].depth;
+  const int ffv1_slices = IsFfv1(codec) ? Ffv1Slices(settings.width, settings.height, bits) : 0;
+  if (IsFfv1(codec) && ffv1_slices == 0) {
     c.level = kFfv1Version1;
-  } else if (codec.lossless) {
+  } else if (IsFfv1(codec)) {
     c.level = kFfv1Version3;
     c.slices = ffv1_slices;
     av_dict_set(&options, "slicecrc", "1", 0);
   } else {
-    if (compression.crf) av_dict_set(&options, "crf", std::to_string(*compression.crf).c_str(), 0);
-    if (!compression.preset.empty()) av_dict_set(&options, "preset", compression.preset.c_str(), 0);
-    if (codec.encoder == std::string("libx265")) av_dict_set(&options, "x265-params", "log-level=none", 0);
+    if (const std::optional<double> crf = compression.crf ? compression.crf : codec.default_crf) {
+      av_dict_set(&options, "crf", std::to_string(*crf).c_str(), 0);
+    }
+    if (!compression.preset.empty()) av_dict_set(&options, codec.preset_option, compression.preset.c_str(), 0);
+    // ProRes's and DNxHR's encoders take their profile as an option of their own.
+    if (settings.format.profile != FF_PROFILE_UNKNOWN) av_dict_set_int(&options, "profile", settings.format.profile, 0);
+    const std::string name = codec.encoder;
+    if (name == "libx265") av_dict_set(&options, "x265-params", "log-level=none", 0);
+    if (name == "libvpx-vp9") {
+      c.bit_rate = 0;  // with a crf: constant quality, no bit rate to hold
+      av_dict_set(&options, "row-mt", "1", 0);
+    }
   }
+  AVDictionary* retry_options = nullptr;
+  av_dict_copy(&retry_options, options, 0);
+  const int threads = c.thread_count;  // a failed open may change it
   const int opened = avcodec_open2(&c, encoder, &options);
   av_dict_free(&options);
-  CheckCodecOpen(opened, FfmpegSide::kWriting, std::string("cannot open the ") + codec.title + " encoder", c.thread_count);
+  const std::string what = std::string("cannot open the ") + codec.title + " encoder";
+  if (opened < 0 && opened != AVERROR(EAGAIN) && threads > 1 &&
+      (encoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0) {
+    ThrowOneThreadReason(c, encoder, retry_options, what);
+  }
+  av_dict_free(&retry_options);
+  CheckCodecOpen(opened, FfmpegSide::kWriting, what, threads);
 }
 
 void Encoder::Encode(const AVFrame* frame, const std::function<void(AVPacket*)>& write) {

@@ -18,13 +18,15 @@ namespace tovrangel::tool {
 struct EncoderSettings {
   int width;
   int height;
-  AVPixelFormat format;  // EncodedFormat()
+  CodecFormat format;  // ChooseEncodedFormat()
   AVRational sample_aspect_ratio;
   AVRational time_base;
   AVRational frame_rate;
   AVColorSpace matrix;  // AVCOL_SPC_RGB for R'G'B'
   AVColorPrimaries primaries;
-  int threads;         // as CodecThreads gives them
+  AVChromaLocation chroma_location;  // where subsampled chroma sits; unspecified for 4:4:4
+  AVFieldOrder field_order;          // as the input's was; interlaced frames are coded as such where the codec can
+  int threads;                       // as CodecThreads gives them
   bool global_header;  // the container wants the codec's headers once, out of band
 };
 
@@ -32,7 +34,9 @@ class Encoder {
  public:
   // Opens the codec's encoder; throws if this FFmpeg build lacks it or
   // refuses the settings. The transfer is tagged sRGB (IEC 61966-2-1), Y'CbCr
-  // as limited range and R'G'B' as full range.
+  // as limited range and R'G'B' as full range. Lossy codecs get the codec's
+  // default crf and profile where the user sets none (codec.h), VP9 in
+  // constant quality mode.
   Encoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings);
 
   const AVCodecContext& Context() const { return *context_; }

@@ -1,11 +1,12 @@
 #include "tool/formats/video/muxer.h"
 
+#include <new>
 #include <stdexcept>
+
+#include "tool/formats/video/codec.h"
 
 namespace tovrangel::tool {
 namespace {
-
-bool IsMatroska(const AVOutputFormat* container) { return std::string(container->name) == "matroska"; }
 
 // 1 where the container holds the codec, 0 where it does not, negative where
 // it cannot tell.
@@ -25,6 +26,31 @@ Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container
   av_dict_copy(&context->metadata, in.Context().metadata, 0);
   plans_.resize(in.Context().nb_streams);
   for (unsigned i = 0; i < in.Context().nb_streams; ++i) PlanStream(*in.Context().streams[i], container, notes);
+  CopyChapters(container, notes);
+}
+
+void Muxer::CopyChapters(const AVOutputFormat* container, std::vector<std::string>& notes) {
+  const AVFormatContext& in = in_.Context();
+  if (in.nb_chapters == 0) return;
+  if (!HoldsChapters(container)) {
+    notes.push_back("the " + std::to_string(in.nb_chapters) + " chapters of " + in_.Name() + " are left out: a " +
+                    container->long_name + " file holds none");
+    return;
+  }
+  AVFormatContext& out = *context_;
+  out.chapters = static_cast<AVChapter**>(av_calloc(in.nb_chapters, sizeof(AVChapter*)));
+  if (out.chapters == nullptr) throw std::bad_alloc();
+  for (unsigned i = 0; i < in.nb_chapters; ++i) {
+    const AVChapter& from = *in.chapters[i];
+    auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (to == nullptr) throw std::bad_alloc();
+    out.chapters[out.nb_chapters++] = to;  // freed with the context from here on
+    to->id = from.id;
+    to->time_base = from.time_base;
+    to->start = from.start;
+    to->end = from.end;
+    if (av_dict_copy(&to->metadata, from.metadata, 0) < 0) throw std::bad_alloc();
+  }
 }
 
 Muxer::~Muxer() = default;
@@ -36,6 +62,13 @@ void Muxer::PlanStream(const AVStream& in, const AVOutputFormat* container, std:
   const bool video = &in == &in_.Video();
   AVCodecID rewrite_to = AV_CODEC_ID_NONE;
   if (!video) {
+    // A stream its demuxer discards itself: MP4's and MOV's chapter track,
+    // which comes as the chapters.
+    if (in.discard == AVDISCARD_ALL) return;
+    if (IsRawStream(container)) {
+      notes.push_back(name + " is left out: raw frames hold the video alone");
+      return;
+    }
     const bool copied = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_ATTACHMENT;
     if (!copied) {
       notes.push_back(name +
@@ -88,6 +121,12 @@ void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio)
   tool::Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting, "cannot write the converted video");
   video.time_base = encoder.time_base;
   video.sample_aspect_ratio = sample_aspect_ratio;
+  // MP4 and MOV mark H.265 with its parameter sets in the header as 'hvc1',
+  // which the editors and players of one platform require; FFmpeg writes 'hev1'.
+  const std::string container = context_->oformat->name;
+  if (encoder.codec_id == AV_CODEC_ID_HEVC && (container == "mp4" || container == "mov")) {
+    video.codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  }
   encoder_time_base_ = encoder.time_base;
   std::lock_guard lock(mutex_);
   Check(avformat_write_header(context_.get(), nullptr));

@@ -25,7 +25,9 @@ class Muxer {
   // Lays out OUT's streams in the input's order: its video, to be encoded;
   // audio and subtitles copied packet for packet, text subtitles that the
   // container holds only in another text format rewritten in it; attachments
-  // where the container holds them (Matroska). Other streams are left out.
+  // where the container holds them (Matroska); chapters where it holds them
+  // (Matroska, WebM, MP4, MOV). Raw frames are written alone. Other streams
+  // are left out.
   // What is left out or rewritten goes into `notes`. Throws for a stream the
   // container cannot hold that Matroska would.
   Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes);
@@ -57,6 +59,7 @@ class Muxer {
     std::unique_ptr<SubtitleRewriter> rewriter;
   };
   void PlanStream(const AVStream& in, const AVOutputFormat* container, std::vector<std::string>& notes);
+  void CopyChapters(const AVOutputFormat* container, std::vector<std::string>& notes);
   void WriteCopied(AVPacket* packet);
   void Write(AVPacket* packet);
   void Check(int result);

@@ -1,10 +1,12 @@
 #include "tool/formats/video/video_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -27,6 +29,7 @@ extern "C" {
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
 #include "tool/pipeline/frame_route.h"
+#include "tool/pipeline/requantise.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -138,6 +141,7 @@ ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat fo
 struct VideoFrame {
   FramePtr decoded = NewFrame();
   FramePtr converted = NewFrame();
+  FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
 };
 
 // Rows of the converted planes start on this many bytes, as FFmpeg's own
@@ -162,9 +166,10 @@ BufferPoolPtr ConvertedBuffers(AVPixelFormat format, int width, int height) {
   return pool;
 }
 
-// Makes `frame` a writable frame of `format` for `like`'s picture, with a
-// buffer of `buffers`; the encoder may still hold the one it had. Every frame
-// of a video has the first one's size (the decoder sees to it).
+// Makes `frame` a writable frame of `format` for `like`'s picture, with its
+// timing and fields and a buffer of `buffers`; the encoder may still hold the
+// one it had. Every frame of a video has the first one's size (the decoder
+// sees to it).
 void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like, AVRational sample_aspect_ratio,
                       AVBufferPool& buffers) {
   if (frame.buf[0] == nullptr || !av_frame_is_writable(&frame)) {
@@ -179,7 +184,55 @@ void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like,
   }
   frame.pts = like.pts;
   frame.pkt_duration = like.pkt_duration;
+  frame.interlaced_frame = like.interlaced_frame;
+  frame.top_field_first = like.top_field_first;
   frame.sample_aspect_ratio = like.sample_aspect_ratio.num != 0 ? like.sample_aspect_ratio : sample_aspect_ratio;
+}
+
+// Zeroes the frame's planes. The route writes samples of 8 bits with
+// av_write_image_line2, which ORs them into what the buffer holds.
+void ClearPlanes(AVFrame& frame) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+  for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
+    const int rows = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(frame.height, d->log2_chroma_h) : frame.height;
+    std::memset(frame.data[plane], 0, static_cast<std::size_t>(frame.linesize[plane]) * static_cast<std::size_t>(rows));
+  }
+}
+
+// What the encoder is given: raw frames as OUT's name says (R'G'B' only from
+// R'G'B'), else the codec's choice.
+EncodedFormat OutputFormat(const OutputTarget& target, const InputPixels& in, const FormatRequest& request,
+                           const std::string& out_path, const std::string& in_name) {
+  if (target.raw_frames == AV_PIX_FMT_NONE) return ChooseEncodedFormat(*target.codec, in, request);
+  if (request.chroma || request.depth) {
+    throw std::runtime_error("'" + out_path + "' is written as raw 16-bit 4:4:4 frames: --chroma and --depth are " +
+                             "for video files");
+  }
+  const bool rgb = target.raw_frames == AV_PIX_FMT_RGB48LE;
+  if (rgb && !in.rgb) {
+    throw std::runtime_error("'" + out_path + "' names raw R'G'B' frames, but the video of " + in_name +
+                             " is Y'CbCr, which stays Y'CbCr (name it .yuv for raw yuv444p16le frames)");
+  }
+  return {{target.raw_frames, Chroma::k444, 16, rgb, false}, target.raw_frames};
+}
+
+// How the output's raw frames are read back.
+std::string RawFramesNote(const std::string& out, AVPixelFormat format, const AVFrame& frame, AVColorSpace matrix) {
+  const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
+  std::string note = out + " holds raw " + PixelFormatName(format) + " frames and nothing else; tovrangel reads " +
+                     "them back with --size " + size + " --format " + PixelFormatName(format);
+  if (format != AV_PIX_FMT_RGB48LE && matrix != AVCOL_SPC_BT709) {
+    const char* name = av_color_space_name(matrix);
+    note += std::string(" (as BT.709; their matrix is ") + (name != nullptr ? name : "another") + ")";
+  }
+  return note;
+}
+
+// The input's field order, from its stream or else its first frame.
+AVFieldOrder FieldOrder(const AVStream& video, const AVFrame& first) {
+  if (video.codecpar->field_order != AV_FIELD_UNKNOWN) return video.codecpar->field_order;
+  if (!first.interlaced_frame) return AV_FIELD_UNKNOWN;
+  return first.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
 }
 
 }  // namespace
@@ -187,15 +240,19 @@ void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like,
 std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
                                           ThreadPool& pool) {
   KeepFfmpegMessages();
-  const VideoCodec& codec = FindVideoCodec(options.codec);
-  CheckCompression(codec, options.compression);
+  CheckFormatRequest(options.format);
+  if (!options.codec.empty()) CheckCompression(FindVideoCodec(options.codec), options.compression);
   Demuxer demuxer(in);
   const AVStream& video = demuxer.Video();
+  const OutputTarget target = ChooseOutput(out_path, options.codec, video.codecpar->codec_id);
+  const VideoCodec& codec = *target.codec;
+  CheckCompression(codec, options.compression);
+  const AVOutputFormat* container = target.container;
   const ThreadAndMemoryPlan plan =
-      PlanThreadsAndMemory(video.codecpar->width, video.codecpar->height, static_cast<AVPixelFormat>(video.codecpar->format),
-                           codec, pool.Threads(), options.memory_budget, demuxer.Name());
+      PlanThreadsAndMemory(video.codecpar->width, video.codecpar->height,
+                           static_cast<AVPixelFormat>(video.codecpar->format), codec, pool.Threads(),
+                           options.memory_budget, demuxer.Name());
   std::vector<std::string> notes;
-  const AVOutputFormat* container = ContainerFor(out_path, codec);
   OutputFile out(out_path);
   Muxer muxer(demuxer, out, container, notes);
   VideoDecoder decoder(demuxer, plan.decoder_threads, plan.max_pixels,
@@ -213,20 +270,42 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
       PlanThreadsAndMemory(first->width, first->height, format, codec, pool.Threads(), options.memory_budget,
                            demuxer.Name())
           .frames_in_flight;
-  const AVPixelFormat encoded = EncodedFormat(codec, colour.rgb);
+  const EncodedFormat encoded = OutputFormat(target, InputPixelsOf(format), options.format, out_path, demuxer.Name());
   const std::unique_ptr<FrameRoute> route =
       MakeFrameRoute({first->width, first->height, av_pix_fmt_desc_get(format), colour.samples,
-                      av_pix_fmt_desc_get(encoded), options.host_pixel, ToolConvertPath()});
+                      av_pix_fmt_desc_get(encoded.route), options.host_pixel, ToolConvertPath()});
+  // A subsampled output is brought down from the route's 16-bit 4:4:4: its
+  // luma band by band after the route, its chroma as the frame is written. A
+  // 4:4:4 one is what the route writes, and alpha that the output keeps is
+  // carried over beside it.
+  std::unique_ptr<Requantiser> requantiser;
+  if (encoded.route != encoded.encoded.format) {
+    if (encoded.encoded.chroma != Chroma::k444) {
+      requantiser = std::make_unique<Requantiser>(first->width, first->height, encoded.encoded.format);
+    } else if (!encoded.encoded.alpha) {
+      throw std::logic_error("a 4:4:4 output differs from the route's only by alpha");
+    }
+  }
+  const AVPixelFormat converted_format = requantiser ? encoded.route : encoded.encoded.format;
+  const bool route_writes_bytes = av_pix_fmt_desc_get(encoded.route)->comp[0].depth <= 8;
+  const AVColorSpace matrix = IsRgbFormat(encoded.encoded.format) ? AVCOL_SPC_RGB
+                              : colour.rgb                        ? AVCOL_SPC_BT709
+                                                                  : colour.matrix;
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
-  const BufferPoolPtr converted_buffers = ConvertedBuffers(encoded, first->width, first->height);
+  const BufferPoolPtr converted_buffers = ConvertedBuffers(converted_format, first->width, first->height);
+  const BufferPoolPtr requantised_buffers =
+      requantiser ? ConvertedBuffers(encoded.encoded.format, first->width, first->height) : nullptr;
   Encoder encoder(codec, options.compression,
-                  {first->width, first->height, encoded, aspect, video.time_base, decoder.FrameRate(),
-                   codec.lossless || !colour.rgb ? colour.matrix : AVCOL_SPC_BT709, colour.primaries, plan.encoder_threads,
-                   (container->flags & AVFMT_GLOBALHEADER) != 0});
+                  {first->width, first->height, encoded.encoded, aspect, video.time_base, decoder.FrameRate(), matrix,
+                   colour.primaries, requantiser ? ChromaDownsampler::kLocation : AVCHROMA_LOC_UNSPECIFIED,
+                   FieldOrder(video, *first), plan.encoder_threads, (container->flags & AVFMT_GLOBALHEADER) != 0});
   muxer.Start(encoder.Context(), aspect);
+  const std::string raw_note =
+      target.raw_frames != AV_PIX_FMT_NONE ? RawFramesNote(out.Name(), target.raw_frames, *first, matrix) : "";
 
   Progress progress(options.progress, demuxer.ExpectedFrames(decoder.FrameRate()));
   int64_t frames = 0;
+  std::atomic<int64_t> requantised_clipped = 0;
   const auto write_packet = [&](AVPacket* packet) { muxer.WriteVideo(packet); };
   const FrameStages<VideoFrame> stages{
       [&](VideoFrame& frame) {
@@ -242,15 +321,32 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
                                    std::to_string(frames) + ", from " + PixelFormatName(format) + " to " +
                                    PixelFormatName(static_cast<AVPixelFormat>(frame.decoded->format)));
         }
-        PrepareConverted(*frame.converted, encoded, *frame.decoded, aspect, *converted_buffers);
+        PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
+        if (route_writes_bytes) ClearPlanes(*frame.converted);
+        if (requantiser) {
+          PrepareConverted(*frame.requantised, encoded.encoded.format, *frame.converted, aspect, *requantised_buffers);
+        }
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
         route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
+        if (requantiser) {
+          requantised_clipped +=
+              requantiser->Luma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised), first_row, rows);
+        }
       },
       [&](VideoFrame& frame) {
+        if (encoded.encoded.alpha) {
+          CarryAlpha(PlanesOf(*frame.decoded), format, PlanesOf(*frame.converted), converted_format,
+                     frame.converted->width, frame.converted->height);
+        }
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
-        encoder.Encode(frame.converted.get(), write_packet);
+        AVFrame* to_encode = frame.converted.get();
+        if (requantiser) {
+          requantised_clipped += requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised));
+          to_encode = frame.requantised.get();
+        }
+        encoder.Encode(to_encode, write_packet);
         progress.FrameDone();
       },
   };
@@ -258,8 +354,13 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();
-  if (route->LostAlpha()) notes.push_back(AlphaNote(demuxer.Name()));
-  if (route->Clipped() > 0) notes.push_back(ClippedNote(route->Clipped(), encoded, out.Name()));
+  if (route->LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
+  // A requantised output counts its own samples: luma that the route clipped
+  // at 16 bits lies beyond fewer bits too; chroma it clipped is counted only
+  // where the average it goes into still lies beyond.
+  const int64_t clipped = requantiser ? requantised_clipped.load() : route->Clipped();
+  if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.encoded.format, out.Name()));
+  if (!raw_note.empty()) notes.push_back(raw_note);
   return notes;
 }
 

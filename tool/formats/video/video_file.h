@@ -16,7 +16,8 @@
 namespace tovrangel::tool {
 
 struct VideoOptions {
-  std::string codec = "ffv1";
+  std::string codec;     // --codec; empty for what OUT's container and the input's codec ask for (codec.h)
+  FormatRequest format;  // --chroma and --depth
   Compression compression;
   bool progress = false;    // show a progress line on standard error
   bool host_pixel = false;  // through the host's own pixel instead of the curves
@@ -26,7 +27,8 @@ struct VideoOptions {
 };
 
 // Reads a video from `in` and writes the converted video to `out_path`, which
-// appears only when complete ("-" for standard output, as Matroska). Throws
+// appears only when complete ("-" for standard output, as Matroska; .yuv and
+// .rgb as raw frames). Throws
 // with a one-line reason for input that is damaged, cut short or has no video
 // stream, and for a codec or container this FFmpeg build lacks. Returns what
 // the user should know about the result.
