@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tool/formats/video/video_file.h"
+#include "tool/formats/video_options.h"
 
 namespace tovrangel::tool {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/formats/video/video_file.h"
+#include "tool/formats/video_options.h"
 #include "tool/io/input.h"
 #include "tool/pipeline/thread_pool.h"
 

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tool/formats/video_options.h"
+
 namespace tovrangel::tool {
 
 // Chroma subsampling, as --chroma names it.
@@ -56,12 +58,6 @@ struct InputPixels {
 };
 InputPixels InputPixelsOf(AVPixelFormat format);
 
-// What --chroma and --depth ask for; unset for the codec's default.
-struct FormatRequest {
-  std::optional<int> chroma;
-  std::optional<int> depth;
-};
-
 // What the encoder is given, and what the frame route writes for it.
 struct EncodedFormat {
   CodecFormat encoded;
@@ -81,12 +77,6 @@ EncodedFormat ChooseEncodedFormat(const VideoCodec& codec, const InputPixels& in
 
 // Checks --chroma and --depth values, before the input is read.
 void CheckFormatRequest(const FormatRequest& request);
-
-// How the encoder is asked to compress; only lossy codecs take these.
-struct Compression {
-  std::optional<double> crf;  // constant rate factor; the codec's default if unset
-  std::string preset;         // the encoder's speed preset; its default if empty
-};
 
 // Rejects settings the codec does not take.
 void CheckCompression(const VideoCodec& codec, const Compression& compression);

@@ -9,22 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tool/formats/video/codec.h"
+#include "tool/formats/video_options.h"
 #include "tool/io/input.h"
 #include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel::tool {
-
-struct VideoOptions {
-  std::string codec;     // --codec; empty for what OUT's container and the input's codec ask for (codec.h)
-  FormatRequest format;  // --chroma and --depth
-  Compression compression;
-  bool progress = false;    // show a progress line on standard error
-  bool host_pixel = false;  // through the host's own pixel instead of the curves
-  // Bytes that the frames in flight, the decoder's threads and FFV1's packet
-  // buffer may take together (--memory).
-  std::size_t memory_budget = std::size_t{1} << 30;
-};
 
 // Reads a video from `in` and writes the converted video to `out_path`, which
 // appears only when complete ("-" for standard output, as Matroska; .yuv and
