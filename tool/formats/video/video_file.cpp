@@ -16,10 +16,10 @@ extern "C" {
 #include "tool/formats/video/encoder.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/muxer.h"
+#include "tool/formats/video/video_routes.h"
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
-#include "tool/pipeline/frame_route.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -68,6 +68,7 @@ ThreadAndMemoryPlan PlanThreadsAndMemory(const AVCodecParameters& video, const V
 struct VideoFrame {
   FramePtr decoded = NewFrame();
   FramePtr converted = NewFrame();
+  const FrameRoute* route = nullptr;  // as the decoded frame declares itself
 };
 
 // Makes `frame` a writable frame of `format` for `like`'s picture; the
@@ -107,11 +108,9 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const int32_t height = first->height;
   const VideoColour colour = ColourOf(*first, video, demuxer.Name());
   notes.insert(notes.end(), colour.notes.begin(), colour.notes.end());
-  const auto format = static_cast<AVPixelFormat>(first->format);
   const AVPixelFormat encoded = EncodedFormat(codec, colour.rgb);
-  const std::unique_ptr<FrameRoute> route =
-      MakeFrameRoute({first->width, first->height, av_pix_fmt_desc_get(format), colour.samples,
-                      av_pix_fmt_desc_get(encoded), options.host_pixel, ToolConvertPath()});
+  VideoRoutes routes(*first, colour, video, demuxer.Name(), av_pix_fmt_desc_get(encoded), options.host_pixel,
+                     ToolConvertPath());
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
   Encoder encoder(codec, options.compression,
                   {first->width, first->height, encoded, aspect, video.time_base, decoder.FrameRate(),
@@ -131,16 +130,12 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
           return false;
         }
         ++frames;
-        if (frame.decoded->format != format) {
-          throw std::runtime_error("the video of " + demuxer.Name() + " changes its pixels at frame " +
-                                   std::to_string(frames) + ", from " + PixelFormatName(format) + " to " +
-                                   PixelFormatName(static_cast<AVPixelFormat>(frame.decoded->format)));
-        }
+        frame.route = &routes.For(*frame.decoded, frames, notes);
         PrepareConverted(*frame.converted, encoded, *frame.decoded, aspect);
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
-        route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
+        frame.route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
       },
       [&](VideoFrame& frame) {
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
@@ -152,8 +147,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();
-  if (route->LostAlpha()) notes.push_back(AlphaNote(demuxer.Name()));
-  if (route->Clipped() > 0) notes.push_back(ClippedNote(route->Clipped(), encoded, out.Name()));
+  if (routes.LostAlpha()) notes.push_back(AlphaNote(demuxer.Name()));
+  if (routes.Clipped() > 0) notes.push_back(ClippedNote(routes.Clipped(), encoded, out.Name()));
   return notes;
 }
 
