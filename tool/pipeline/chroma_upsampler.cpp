@@ -181,6 +181,15 @@ void ChromaUpsampler::Band(int32_t first_row, int32_t rows, const ReadRow& read_
 
 void ChromaUpsampler::Resample(std::size_t picture, int32_t first_row, int32_t rows, const ReadRow& read_row,
                                float* out, std::size_t out_stride) const {
+  // zimg's SSE2 code gives a single row that falls exactly on a row of the
+  // plane (top or bottom siting) from another row of it; two rows come right.
+  if (rows == 1 && pictures_[picture].height > 1) {
+    const int32_t first = first_row + 1 < pictures_[picture].height ? first_row : first_row - 1;
+    AlignedFloats two = MakeAlignedFloats(stride_ * 2);
+    Resample(picture, first, 2, read_row, two.get(), stride_);
+    std::memcpy(out, two.get() + stride_ * static_cast<std::size_t>(first_row - first), width_ * sizeof(float));
+    return;
+  }
   const zimg_filter_graph* graph = GraphFor(picture, first_row, rows);
   std::size_t tmp_bytes = 0;
   unsigned input_rows = 0;
