@@ -38,7 +38,9 @@ std::vector<float> Upsample(const ChromaUpsampler& upsampler, const Plane& plane
   AlignedFloats out = MakeAlignedFloats(upsampler.Stride() * rows);
   upsampler.Band(
       first_row, rows,
-      [&](int32_t i, float* samples) { std::memcpy(samples, plane.rows.at(i).data(), plane.rows[i].size() * sizeof(float)); },
+      [&](int32_t i, float* samples) {
+        std::memcpy(samples, plane.rows.at(i).data(), plane.rows[i].size() * sizeof(float));
+      },
       out.get());
   std::vector<float> result;
   for (int32_t y = 0; y < rows; ++y) {

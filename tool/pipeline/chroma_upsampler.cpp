@@ -127,7 +127,8 @@ ChromaUpsampler::ChromaUpsampler(int32_t width, int32_t height, int log2_w, int 
     return;
   }
   for (int field = 0; field < 2; ++field) {
-    pictures_.push_back({(height + 1 - field) / 2, (plane_height + 1 - field) / 2, FieldShift(shift_h, factor_h_, field)});
+    pictures_.push_back(
+        {(height + 1 - field) / 2, (plane_height + 1 - field) / 2, FieldShift(shift_h, factor_h_, field)});
   }
 }
 
