@@ -62,9 +62,14 @@ void VideoRoutes::CheckHeld(const AVFrame& frame, const VideoColour& colour, int
   }
   const LumaWeights weights = RouteWeights(colour);
   if (!IsGreyFormat(format) && (weights.kr != weights_.kr || weights.kb != weights_.kb)) {
+    const std::string output = ", and its output keeps the first frame's matrix, " +
+                               NameOr(av_color_space_name(matrix_)) + ": tovrangel does not convert between matrices";
+    if (colour.rgb) {  // written with BT.709's
+      throw std::runtime_error(change + "pixels" + at + NameOr(last_.in->name) + " to " + PixelFormatName(format) +
+                               output);
+    }
     throw std::runtime_error(change + "colour matrix" + at + NameOr(av_color_space_name(matrix_)) + " to " +
-                             NameOr(av_color_space_name(RouteMatrix(colour))) +
-                             ", and its output keeps the first frame's: tovrangel does not convert between matrices");
+                             NameOr(av_color_space_name(RouteMatrix(colour))) + output);
   }
 }
 
