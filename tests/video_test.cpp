@@ -284,6 +284,90 @@ TEST_F(VideoTest, OnePixelFramesAreConverted) {
   }
 }
 
+// Two lossless H.264 pieces of three frames, as one elementary stream in
+// Matroska: the second piece's own parameter sets change what its frames
+// declare midway, as a broadcast or an edited stream may.
+class MidwayChangeTest : public VideoTest {
+ protected:
+  void MakePiece(const std::string& name, const std::string& encode) {
+    Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=" + kSize + ":rate=10:duration=0.3 " +
+          "-c:v libx264 -qp 0 -color_range tv " + encode + " " + name + ".h264");
+    Shell(std::string(kFfmpeg) + "-r 10 -i " + name + ".h264 -c copy " + name + ".mkv");
+  }
+  void Concatenate(const std::string& first, const std::string& second, const std::string& out) {
+    WriteFile(dir_ / "both.h264", ReadFile(dir_ / (first + ".h264")) + ReadFile(dir_ / (second + ".h264")));
+    Shell(std::string(kFfmpeg) + "-r 10 -i both.h264 -c copy " + out);
+  }
+};
+
+// 4:2:0 then 4:4:4: each frame is converted with its own pixel format, as
+// each piece on its own is, and a note names the change.
+TEST_F(MidwayChangeTest, PixelFormatChangeIsConvertedFrameByFrame) {
+  MakePiece("first", "-pix_fmt yuv420p -colorspace bt709");
+  MakePiece("second", "-pix_fmt yuv444p -colorspace bt709 -vf hflip");
+  Concatenate("first", "second", "in.mkv");
+  ASSERT_EQ(Run("-q first.mkv first-out.mkv"), 0) << Stderr();
+  ASSERT_EQ(Run("-q second.mkv second-out.mkv"), 0) << Stderr();
+  const std::string expected = DecodeRaw("first-out.mkv", "yuv444p16le") + DecodeRaw("second-out.mkv", "yuv444p16le");
+  ASSERT_EQ(expected.size(), std::size_t{64} * 48 * 6 * kFrames);
+  ASSERT_EQ(Run("in.mkv out.mkv"), 0) << Stderr();
+  EXPECT_TRUE(DecodeRaw("out.mkv", "yuv444p16le") == expected) << "the frames differ from each piece's on its own";
+  EXPECT_NE(Stderr().find("note: the video of 'in.mkv' changes its pixels at frame 4, from yuv420p to yuv444p: "
+                          "each frame was converted with its own\n"),
+            std::string::npos)
+      << Stderr();
+}
+
+// BT.709 then BT.601: the output keeps one matrix, so the change is refused
+// with a line that names it.
+TEST_F(MidwayChangeTest, MatrixChangeIsRefusedNamingIt) {
+  MakePiece("first", "-pix_fmt yuv420p -colorspace bt709");
+  MakePiece("second", "-pix_fmt yuv420p -colorspace smpte170m");
+  Concatenate("first", "second", "in.mkv");
+  ExpectCleanFailure("in.mkv out.mkv",
+                     "the video of 'in.mkv' changes its colour matrix at frame 4, from bt709 to smpte170m", "out.mkv");
+}
+
+// An interlaced 4:2:0 frame whose fields have flat colours of their own (a
+// top field of one colour, a bottom one of another, rows alternating): each
+// field's colour reaches its own rows exactly, with no blend where the
+// fields meet, as the curves on the exact input give it. The same frame
+// declared progressive blends the two.
+TEST_F(VideoTest, InterlacedChromaStaysWithinItsField) {
+  constexpr int kWidth = 16, kHeight = 8, kLuma = 120;
+  constexpr uint8_t kTop[2] = {60, 200}, kBottom[2] = {200, 60};  // Cb, Cr
+  std::string frame(kWidth * kHeight, static_cast<char>(kLuma));
+  for (int c = 0; c < 2; ++c) {
+    for (int row = 0; row < kHeight / 2; ++row) {
+      frame.append(kWidth / 2, static_cast<char>((row % 2 == 0 ? kTop : kBottom)[c]));
+    }
+  }
+  WriteFile(dir_ / "in.raw", frame + frame);
+  for (const bool interlaced : {true, false}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+    Shell(std::string(kFfmpeg) + "-f rawvideo -pix_fmt yuv420p -s 16x8 -r 10 -i in.raw -c:v libx264 -qp 0 " +
+          (interlaced ? "-flags +ildct+ilme " : "") + "-color_range tv -colorspace bt709 in.mkv");
+    EXPECT_EQ(Probe("in.mkv", "-read_intervals %+#1 -show_entries frame=interlaced_frame"),
+              std::string("interlaced_frame=") + (interlaced ? "1\n" : "0\n"));
+    ASSERT_EQ(Run("-q in.mkv out.mkv"), 0) << Stderr();
+    const std::vector<uint16_t> out = Samples16(DecodeRaw("out.mkv", "yuv444p16le"));
+    ASSERT_EQ(out.size(), std::size_t{kWidth} * kHeight * 3 * 2);
+    constexpr std::size_t kPlane = kWidth * kHeight;
+    bool own_colours = true;
+    for (int y = 0; y < kHeight; ++y) {
+      const uint8_t* chroma = y % 2 == 0 ? kTop : kBottom;
+      const auto exact = ExactBt709(8, false, kLuma, chroma[0], chroma[1]);
+      for (int x = 0; x < kWidth; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const long double code = out[c * kPlane + y * kWidth + x];
+          if (std::abs(code - std::clamp(std::round(exact[c]), 0.0L, 65535.0L)) > 0.5L) own_colours = false;
+        }
+      }
+    }
+    EXPECT_EQ(own_colours, interlaced);
+  }
+}
+
 // BT.2020 with PQ: the primaries are carried over; the transfer is noted.
 TEST_F(VideoTest, PrimariesAreCarriedOver) {
   Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=32x16:rate=5:duration=0.4 -pix_fmt yuv420p10le " +

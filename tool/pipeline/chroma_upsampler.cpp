@@ -34,6 +34,20 @@ double SitingShift(int factor, bool first, bool last) {
   return first ? shift : last ? -shift : 0.0;
 }
 
+// SitingShift for the rows of one field (0 top, 1 bottom) of an interlaced
+// frame, whose chroma rows alternate between the fields as its luma rows do.
+// The frame's siting places chroma row j at luma row factor * j + p; field
+// f's chroma row k is the frame's row 2k + f, and its luma row m the frame's
+// row 2m + f, so that within the field it lies at factor * k + ((factor - 1)
+// * f + p) / 2: for MPEG-2's 4:2:0, a quarter of a row past the top field's
+// luma row, three quarters past the bottom field's.
+double FieldShift(double frame_shift, int factor, int field) {
+  const double centred = (factor - 1) / 2.0;
+  const double frame_position = centred - factor * frame_shift;
+  const double field_position = ((factor - 1) * field + frame_position) / 2;
+  return (centred - field_position) / factor;
+}
+
 // One row of the subsampled plane at a time, for zimg's unpacking callback,
 // which may ask for a row in several pieces.
 struct Unpacker {
@@ -75,10 +89,10 @@ AlignedFloats MakeAlignedFloats(std::size_t count) {
   return AlignedFloats(p);
 }
 
-ChromaUpsampler::ChromaUpsampler(int32_t width, int32_t height, int log2_w, int log2_h, AVChromaLocation location)
+ChromaUpsampler::ChromaUpsampler(int32_t width, int32_t height, int log2_w, int log2_h, AVChromaLocation location,
+                                 bool fields)
     : width_(width),
       plane_width_(static_cast<int32_t>((int64_t{width} + (1 << log2_w) - 1) >> log2_w)),
-      plane_height_(static_cast<int32_t>((int64_t{height} + (1 << log2_h) - 1) >> log2_h)),
       factor_w_(1 << log2_w),
       factor_h_(1 << log2_h),
       stride_(AlignedStride(width)) {
@@ -88,20 +102,30 @@ ChromaUpsampler::ChromaUpsampler(int32_t width, int32_t height, int log2_w, int 
   const bool top = location == AVCHROMA_LOC_TOPLEFT || location == AVCHROMA_LOC_TOP;
   const bool bottom = location == AVCHROMA_LOC_BOTTOMLEFT || location == AVCHROMA_LOC_BOTTOM;
   shift_w_ = SitingShift(factor_w_, left, false);
-  shift_h_ = SitingShift(factor_h_, top, bottom);
+  const auto plane_height = static_cast<int32_t>((int64_t{height} + factor_h_ - 1) >> log2_h);
+  const double shift_h = SitingShift(factor_h_, top, bottom);
+  if (!fields || factor_h_ == 1) {
+    pictures_.push_back({height, plane_height, shift_h});
+    return;
+  }
+  for (int field = 0; field < 2; ++field) {
+    pictures_.push_back(
+        {(height + 1 - field) / 2, (plane_height + 1 - field) / 2, FieldShift(shift_h, factor_h_, field)});
+  }
 }
 
 ChromaUpsampler::~ChromaUpsampler() = default;
 
-const zimg_filter_graph* ChromaUpsampler::GraphFor(int32_t first_row, int32_t rows) const {
+const zimg_filter_graph* ChromaUpsampler::GraphFor(std::size_t picture, int32_t first_row, int32_t rows) const {
   std::lock_guard lock(mutex_);
-  auto& graph = graphs_[{first_row, rows}];
+  auto& graph = graphs_[{picture, first_row, rows}];
   if (graph) return graph.get();
 
-  zimg_image_format src = GreyFloats(plane_width_, plane_height_);
+  const Picture& p = pictures_[picture];
+  zimg_image_format src = GreyFloats(plane_width_, p.plane_height);
   src.active_region.left = shift_w_;
   src.active_region.width = static_cast<double>(width_) / factor_w_;
-  src.active_region.top = static_cast<double>(first_row) / factor_h_ + shift_h_;
+  src.active_region.top = static_cast<double>(first_row) / factor_h_ + p.shift_h;
   src.active_region.height = static_cast<double>(rows) / factor_h_;
 
   const zimg_image_format dst = GreyFloats(width_, rows);
@@ -115,9 +139,34 @@ const zimg_filter_graph* ChromaUpsampler::GraphFor(int32_t first_row, int32_t ro
   return built;
 }
 
-void ChromaUpsampler::Band(int32_t first_row, int32_t rows,
-                           const std::function<void(int32_t row, float* samples)>& read_row, float* out) const {
-  const zimg_filter_graph* graph = GraphFor(first_row, rows);
+void ChromaUpsampler::Band(int32_t first_row, int32_t rows, const ReadRow& read_row, float* out) const {
+  if (pictures_.size() == 1) {
+    Resample(0, first_row, rows, read_row, out, stride_);
+    return;
+  }
+  // Field f holds the frame's rows 2m + f, of luma and chroma alike.
+  for (int32_t field = 0; field < 2; ++field) {
+    const int32_t first = (first_row - field + 1) / 2;
+    const int32_t end = (first_row + rows - field + 1) / 2;
+    if (end <= first) continue;
+    Resample(
+        field, first, end - first, [&](int32_t i, float* samples) { read_row(2 * i + field, samples); },
+        out + stride_ * static_cast<std::size_t>(2 * first + field - first_row), 2 * stride_);
+  }
+}
+
+void ChromaUpsampler::Resample(std::size_t picture, int32_t first_row, int32_t rows, const ReadRow& read_row,
+                               float* out, std::size_t out_stride) const {
+  // zimg's SSE2 code gives a single row that falls exactly on a row of the
+  // plane (top or bottom siting) from another row of it; two rows come right.
+  if (rows == 1 && pictures_[picture].height > 1) {
+    const int32_t first = first_row + 1 < pictures_[picture].height ? first_row : first_row - 1;
+    AlignedFloats two = MakeAlignedFloats(stride_ * 2);
+    Resample(picture, first, 2, read_row, two.get(), stride_);
+    std::memcpy(out, two.get() + stride_ * static_cast<std::size_t>(first_row - first), width_ * sizeof(float));
+    return;
+  }
+  const zimg_filter_graph* graph = GraphFor(picture, first_row, rows);
   std::size_t tmp_bytes = 0;
   unsigned input_rows = 0;
   if (zimg_filter_graph_get_tmp_size(graph, &tmp_bytes) != ZIMG_ERROR_SUCCESS ||
@@ -125,7 +174,7 @@ void ChromaUpsampler::Band(int32_t first_row, int32_t rows,
     ThrowZimgError(kResampling);
   }
   // The rows zimg keeps of the plane at once, in a ring of a power of two.
-  const auto plane_rows = static_cast<unsigned>(plane_height_);
+  const auto plane_rows = static_cast<unsigned>(pictures_[picture].plane_height);
   const unsigned mask = zimg_select_buffer_mask(std::min(input_rows, plane_rows));
   const std::size_t ring_rows = mask == ZIMG_BUFFER_MAX ? plane_rows : std::size_t{mask} + 1;
   const std::size_t plane_stride = AlignedStride(plane_width_);
@@ -138,7 +187,7 @@ void ChromaUpsampler::Band(int32_t first_row, int32_t rows,
   src.plane[0] = {ring.get(), static_cast<ptrdiff_t>(plane_stride * sizeof(float)), mask};
   zimg_image_buffer dst{};
   dst.version = ZIMG_API_VERSION;
-  dst.plane[0] = {out, static_cast<ptrdiff_t>(stride_ * sizeof(float)), ZIMG_BUFFER_MAX};
+  dst.plane[0] = {out, static_cast<ptrdiff_t>(out_stride * sizeof(float)), ZIMG_BUFFER_MAX};
   if (zimg_filter_graph_process(graph, &src, &dst, tmp.get(), &Unpack, &unpacker, nullptr, nullptr) !=
       ZIMG_ERROR_SUCCESS) {
     if (unpacker.error) std::rethrow_exception(unpacker.error);

@@ -55,6 +55,8 @@ struct FrameRouteSettings {
   const AVPixFmtDescriptor* out;
   bool host_pixel = false;
   ConvertPath path = ConvertPath::kPlain;
+  // Interlaced frames: subsampled chroma is brought up within each field.
+  bool interlaced = false;
 };
 
 class FrameRoute {

@@ -47,7 +47,8 @@ YcbcrReader::YcbcrReader(const FrameRouteSettings& settings, const YcbcrCoding& 
     chroma_ = NeutralChroma;
   } else if (IsSubsampled(d_)) {
     upsampler_ = std::make_unique<ChromaUpsampler>(settings.width, settings.height, d_->log2_chroma_w,
-                                                   d_->log2_chroma_h, settings.colour.chroma_location);
+                                                   d_->log2_chroma_h, settings.colour.chroma_location,
+                                                   settings.interlaced);
     chroma_ = UpsampledChroma;
   } else {
     chroma_ = ReadChroma;

@@ -25,10 +25,10 @@ extern "C" {
 #include "tool/formats/video/encoder.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/muxer.h"
+#include "tool/formats/video/video_routes.h"
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
-#include "tool/pipeline/frame_route.h"
 #include "tool/pipeline/requantise.h"
 
 namespace tovrangel::tool {
@@ -142,6 +142,7 @@ struct VideoFrame {
   FramePtr decoded = NewFrame();
   FramePtr converted = NewFrame();
   FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
+  const FrameRoute* route = nullptr;  // as the decoded frame declares itself
 };
 
 // Rows of the converted planes start on this many bytes, as FFmpeg's own
@@ -271,9 +272,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
                            demuxer.Name())
           .frames_in_flight;
   const EncodedFormat encoded = OutputFormat(target, InputPixelsOf(format), options.format, out_path, demuxer.Name());
-  const std::unique_ptr<FrameRoute> route =
-      MakeFrameRoute({first->width, first->height, av_pix_fmt_desc_get(format), colour.samples,
-                      av_pix_fmt_desc_get(encoded.route), options.host_pixel, ToolConvertPath()});
+  VideoRoutes routes(*first, colour, video, demuxer.Name(), av_pix_fmt_desc_get(encoded.route), options.host_pixel,
+                     ToolConvertPath());
   // A subsampled output is brought down from the route's 16-bit 4:4:4: its
   // luma band by band after the route, its chroma as the frame is written. A
   // 4:4:4 one is what the route writes, and alpha that the output keeps is
@@ -316,11 +316,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
           return false;
         }
         ++frames;
-        if (frame.decoded->format != format) {
-          throw std::runtime_error("the video of " + demuxer.Name() + " changes its pixels at frame " +
-                                   std::to_string(frames) + ", from " + PixelFormatName(format) + " to " +
-                                   PixelFormatName(static_cast<AVPixelFormat>(frame.decoded->format)));
-        }
+        frame.route = &routes.For(*frame.decoded, frames, notes);
         PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
         if (route_writes_bytes) ClearPlanes(*frame.converted);
         if (requantiser) {
@@ -329,7 +325,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
-        route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
+        frame.route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
         if (requantiser) {
           requantised_clipped +=
               requantiser->Luma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised), first_row, rows);
@@ -337,7 +333,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
       },
       [&](VideoFrame& frame) {
         if (encoded.encoded.alpha) {
-          CarryAlpha(PlanesOf(*frame.decoded), format, PlanesOf(*frame.converted), converted_format,
+          CarryAlpha(PlanesOf(*frame.decoded), static_cast<AVPixelFormat>(frame.decoded->format),
+                     PlanesOf(*frame.converted), converted_format,
                      frame.converted->width, frame.converted->height);
         }
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
@@ -354,11 +351,11 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   encoder.Encode(nullptr, write_packet);
   muxer.Finish();
   out.Commit();
-  if (route->LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
+  if (routes.LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
   // A requantised output counts its own samples: luma that the route clipped
   // at 16 bits lies beyond fewer bits too; chroma it clipped is counted only
   // where the average it goes into still lies beyond.
-  const int64_t clipped = requantiser ? requantised_clipped.load() : route->Clipped();
+  const int64_t clipped = requantiser ? requantised_clipped.load() : routes.Clipped();
   if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.encoded.format, out.Name()));
   if (!raw_note.empty()) notes.push_back(raw_note);
   return notes;
