@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
@@ -364,11 +365,9 @@ int Ffv1Slices(int width, int height, int bits) {
 }
 
 OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name, AVCodecID input_codec) {
-  const std::string name = path.substr(path.rfind('/') + 1);
-  const auto dot = name.rfind('.');
-  const bool extension = dot != std::string::npos && name != "." && name != "..";
-  const AVOutputFormat* format =
-      extension ? av_guess_format(nullptr, path.c_str(), nullptr) : av_guess_format("matroska", nullptr, nullptr);
+  const std::string extension = std::filesystem::path(path).extension().string();  // ".mp4", or ""
+  const AVOutputFormat* format = !extension.empty() ? av_guess_format(nullptr, path.c_str(), nullptr)
+                                                    : av_guess_format("matroska", nullptr, nullptr);
   if (format == nullptr) {
     throw std::runtime_error("cannot tell which kind of video file to write from the name '" + path +
                              "' (give it an extension such as .mkv, .mp4 or .mov)");
@@ -382,7 +381,7 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
                              " file, which holds no video (give it an extension such as .mkv, .mp4 or .mov)");
   }
   if (IsRawStream(format)) {
-    std::string ext = name.substr(dot + 1);
+    std::string ext = extension.substr(1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (std::string(format->name) != "rawvideo" || (ext != "yuv" && ext != "rgb")) {
       throw std::runtime_error("'" + path + "' names a bare " + format->long_name +

@@ -26,9 +26,8 @@ bool ExplodeIsSafe(AVCodecID codec) {
 
 }  // namespace
 
-VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, int64_t max_pixels,
-                           std::function<void(AVPacket*)> other_packet)
-    : demuxer_(demuxer), other_packet_(std::move(other_packet)) {
+VideoDecoder::VideoDecoder(const Demuxer& demuxer, int threads, int64_t max_pixels)
+    : name_(demuxer.Name()), time_base_(demuxer.Video().time_base) {
   const std::string what = "cannot decode " + demuxer.Name();
   context_.reset(avcodec_alloc_context3(&demuxer.Decoder()));
   if (!context_) throw std::bad_alloc();
@@ -46,41 +45,26 @@ VideoDecoder::VideoDecoder(Demuxer& demuxer, int threads, int64_t max_pixels,
   frame_rate_ = av_guess_frame_rate(&demuxer.Context(), &video, nullptr);
 }
 
-bool VideoDecoder::Next(AVFrame& frame) {
-  const PacketPtr packet = NewPacket();
-  const std::string what = "cannot decode the video of " + demuxer_.Name();
-  for (;;) {
-    if (Receive(frame)) {
-      MakeWhole(frame);
-      return true;
-    }
-    if (drained_) {
-      CheckComplete();
-      return false;
-    }
-    if (!demuxer_.Read(packet.get())) {
-      Check(avcodec_send_packet(context_.get(), nullptr), FfmpegSide::kReading, what);
-      drained_ = true;
-      continue;
-    }
-    if (packet->stream_index == demuxer_.Video().index) {
-      Check(avcodec_send_packet(context_.get(), packet.get()), FfmpegSide::kReading, what);
-    } else {
-      other_packet_(packet.get());
-    }
-    av_packet_unref(packet.get());
-  }
+void VideoDecoder::Send(const AVPacket* packet) {
+  Check(avcodec_send_packet(context_.get(), packet), FfmpegSide::kReading, "cannot decode the video of " + name_);
+  if (packet == nullptr) drained_ = true;
 }
 
 bool VideoDecoder::Receive(AVFrame& frame) {
+  if (!ReceiveDecoded(frame)) return false;
+  MakeWhole(frame);
+  return true;
+}
+
+bool VideoDecoder::ReceiveDecoded(AVFrame& frame) {
   av_frame_unref(&frame);
   const int received = avcodec_receive_frame(context_.get(), &frame);
   if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return false;
-  Check(received, FfmpegSide::kReading, "cannot decode the video of " + demuxer_.Name());
+  Check(received, FfmpegSide::kReading, "cannot decode the video of " + name_);
   // Some decoders (ProRes, and MPEG-4 part 2 without exploding errors) hand
   // out a frame they found damaged, concealed, with these flags.
   if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-    throw std::runtime_error("cannot decode the video of " + demuxer_.Name() + ": frame " +
+    throw std::runtime_error("cannot decode the video of " + name_ + ": frame " +
                              std::to_string(frames_ + 1) + " is damaged");
   }
   return true;
@@ -94,7 +78,7 @@ void VideoDecoder::MakeWhole(AVFrame& frame) {
     width_ = frame.width;
     height_ = frame.height;
   } else if (frame.width != width_ || frame.height != height_) {
-    throw std::runtime_error("the video of " + demuxer_.Name() + " changes size at frame " + std::to_string(frames_) +
+    throw std::runtime_error("the video of " + name_ + " changes size at frame " + std::to_string(frames_) +
                              ", from " + std::to_string(width_) + "x" + std::to_string(height_) + " to " +
                              std::to_string(frame.width) + "x" + std::to_string(frame.height));
   }
@@ -102,7 +86,7 @@ void VideoDecoder::MakeWhole(AVFrame& frame) {
   if (pts == AV_NOPTS_VALUE) pts = next_pts_;
   int64_t duration = frame.pkt_duration;
   if (duration <= 0 && frame_rate_.num > 0) {
-    duration = av_rescale_q(1, av_inv_q(frame_rate_), demuxer_.Video().time_base);
+    duration = av_rescale_q(1, av_inv_q(frame_rate_), time_base_);
   }
   if (frames_ > 1) {
     const int64_t step = pts - last_pts_;
@@ -121,20 +105,20 @@ void VideoDecoder::MakeWhole(AVFrame& frame) {
 // just after a frame that others are shown before (B-frames) can end where it
 // says, with those others lost: a hole among the frames the decoder held back
 // to the end, in a video whose frames otherwise come at one rate.
-void VideoDecoder::CheckComplete() const {
-  if (frames_ == 0) throw std::runtime_error(demuxer_.Name() + " has no video frames");
+void VideoDecoder::CheckComplete(int64_t declared_end) const {
+  if (frames_ == 0) throw std::runtime_error(name_ + " has no video frames");
   const int64_t half_step = least_step_ / 2;  // steps more than half as long again are holes
   const bool one_rate = frames_ > 2 && least_step_ > 0 && most_step_ - least_step_ < half_step;
   if (one_rate && most_drained_step_ - least_step_ >= half_step) {
-    throw std::runtime_error("the video of " + demuxer_.Name() + " lacks frames before its last " +
+    throw std::runtime_error("the video of " + name_ + " lacks frames before its last " +
                              "(is the file cut short?)");
   }
-  const int64_t declared = demuxer_.DeclaredEnd();
+  const int64_t declared = declared_end;
   if (declared == AV_NOPTS_VALUE || next_pts_ + last_duration_ / 2 >= declared) return;
-  const double tb = av_q2d(demuxer_.Video().time_base);
+  const double tb = av_q2d(time_base_);
   char times[64];
   std::snprintf(times, sizeof times, "%.3f s of the %.3f s", next_pts_ * tb, declared * tb);
-  throw std::runtime_error("the video of " + demuxer_.Name() + " ends early, after " + times +
+  throw std::runtime_error("the video of " + name_ + " ends early, after " + times +
                            " it declares (is the file cut short?)");
 }
 

@@ -1,10 +1,10 @@
-// A video stream decoded frame by frame, with its timestamps made whole; the
-// packets of the container's other streams are handed on as they come.
+// A video stream decoded frame by frame, with its timestamps made whole. Its
+// caller reads the container and hands it the stream's packets.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,26 +19,33 @@ class VideoDecoder {
  public:
   // Opens a decoder for the demuxer's video with `threads` threads of its
   // own, refusing frames of more than `max_pixels`; damage it finds is an
-  // error, not a frame concealed in silence. `other_packet` gets every packet
-  // of the other streams.
-  VideoDecoder(Demuxer& demuxer, int threads, int64_t max_pixels, std::function<void(AVPacket*)> other_packet);
+  // error, not a frame concealed in silence.
+  VideoDecoder(const Demuxer& demuxer, int threads, int64_t max_pixels);
 
   int Width() const { return context_->width; }
   int Height() const { return context_->height; }
   AVRational FrameRate() const { return frame_rate_; }
 
-  // The next frame, with a timestamp and a duration in the stream's time
-  // base; false once every frame is out and the video is found to end where
-  // its container says. Every frame has the size of the first.
-  bool Next(AVFrame& frame);
+  // Gives the decoder the video's next packet, or nullptr at the input's end.
+  void Send(const AVPacket* packet);
+  // The next frame of the packets sent so far, with a timestamp and a
+  // duration in the stream's time base; false where it needs another packet,
+  // or, once the end was sent, every frame is out. Every frame has the size
+  // of the first.
+  bool Receive(AVFrame& frame);
+  // Whether the end was sent.
+  bool Ended() const { return drained_; }
+  // Throws where the frames that came out show the video cut short of
+  // `declared_end` (in the stream's time base; AV_NOPTS_VALUE for none), or
+  // lacking frames before its last, or there were none.
+  void CheckComplete(int64_t declared_end) const;
 
  private:
-  bool Receive(AVFrame& frame);
+  bool ReceiveDecoded(AVFrame& frame);
   void MakeWhole(AVFrame& frame);
-  void CheckComplete() const;
 
-  Demuxer& demuxer_;
-  std::function<void(AVPacket*)> other_packet_;
+  std::string name_;  // the input's, for messages
+  AVRational time_base_;
   CodecContextPtr context_;
   AVRational frame_rate_{0, 1};
   bool drained_ = false;

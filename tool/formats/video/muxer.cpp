@@ -19,7 +19,7 @@ int Holds(const AVOutputFormat* container, AVCodecID codec) {
 Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes)
     : in_(in), io_(out) {
   AVFormatContext* context = nullptr;
-  tool::Check(avformat_alloc_output_context2(&context, container, nullptr, nullptr), FfmpegSide::kWriting, 
+  Check(avformat_alloc_output_context2(&context, container, nullptr, nullptr), FfmpegSide::kWriting, 
               "cannot write " + out.Name());
   context_.reset(context);
   context->pb = io_.Context();
@@ -111,14 +111,14 @@ void Muxer::PlanStream(const AVStream& in, const AVOutputFormat* container, std:
   } else if (rewrite_to != AV_CODEC_ID_NONE) {
     plan.rewriter = std::make_unique<SubtitleRewriter>(in, rewrite_to, *out);
   } else {
-    tool::Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting, "cannot copy " + name);
+    Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting, "cannot copy " + name);
     out->codecpar->codec_tag = 0;
   }
 }
 
 void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio) {
   AVStream& video = *context_->streams[plans_[in_.Video().index].out];
-  tool::Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting, "cannot write the converted video");
+  Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting, "cannot write the converted video");
   video.time_base = encoder.time_base;
   video.sample_aspect_ratio = sample_aspect_ratio;
   // MP4 and MOV mark H.265 with its parameter sets in the header as 'hvc1',
@@ -128,8 +128,7 @@ void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio)
     video.codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
   }
   encoder_time_base_ = encoder.time_base;
-  std::lock_guard lock(mutex_);
-  Check(avformat_write_header(context_.get(), nullptr));
+  CheckWritten(avformat_write_header(context_.get(), nullptr));
   started_ = true;
   held_.Release([&](AVPacket* packet) { WriteCopied(packet); });
 }
@@ -140,7 +139,6 @@ void Muxer::WriteOther(AVPacket* packet) {
   const Plan& plan = plans_[packet->stream_index];
   if (plan.out < 0) return;
   auto write = [&](AVPacket* p) {
-    std::lock_guard lock(mutex_);
     if (started_) {
       WriteCopied(p);
       return;
@@ -154,8 +152,7 @@ void Muxer::WriteOther(AVPacket* packet) {
   }
 }
 
-// Called with the mutex held: a packet of an input stream, as its output
-// stream takes it.
+// A packet of an input stream, as its output stream takes it.
 void Muxer::WriteCopied(AVPacket* packet) {
   const int out = plans_[packet->stream_index].out;
   av_packet_rescale_ts(packet, in_.Context().streams[packet->stream_index]->time_base,
@@ -169,23 +166,20 @@ void Muxer::WriteVideo(AVPacket* packet) {
   const int out = plans_[in_.Video().index].out;
   av_packet_rescale_ts(packet, encoder_time_base_, context_->streams[out]->time_base);
   packet->stream_index = out;
-  std::lock_guard lock(mutex_);
   Write(packet);
 }
 
 void Muxer::Finish() {
-  std::lock_guard lock(mutex_);
-  Check(av_write_trailer(context_.get()));
+  CheckWritten(av_write_trailer(context_.get()));
   avio_flush(io_.Context());
   io_.ThrowIfFailed();
 }
 
-// Called with the mutex held.
-void Muxer::Write(AVPacket* packet) { Check(av_interleaved_write_frame(context_.get(), packet)); }
+void Muxer::Write(AVPacket* packet) { CheckWritten(av_interleaved_write_frame(context_.get(), packet)); }
 
-void Muxer::Check(int result) {
+void Muxer::CheckWritten(int result) {
   io_.ThrowIfFailed();
-  tool::Check(result, FfmpegSide::kWriting, "cannot write the converted video");
+  Check(result, FfmpegSide::kWriting, "cannot write the converted video");
 }
 
 }  // namespace tovrangel::tool

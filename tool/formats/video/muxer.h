@@ -1,9 +1,9 @@
 // OUT's container: the converted video, and the input's other streams as far
-// as the container holds them, written packet by packet.
+// as the container holds them, written packet by packet, from one thread at a
+// time.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,9 +41,9 @@ class Muxer {
 
   // A packet of one of the input's other streams, written as its stream is
   // (or dropped with it); held back until Start, beyond a bound in a
-  // temporary file. Any thread.
+  // temporary file.
   void WriteOther(AVPacket* packet);
-  // A packet of the encoded video, in the encoder's time base. Any thread.
+  // A packet of the encoded video, in the encoder's time base.
   void WriteVideo(AVPacket* packet);
 
   // Writes the container's end.
@@ -62,14 +62,14 @@ class Muxer {
   void CopyChapters(const AVOutputFormat* container, std::vector<std::string>& notes);
   void WriteCopied(AVPacket* packet);
   void Write(AVPacket* packet);
-  void Check(int result);
+  // Throws where `result` or the output tells of a failure to write.
+  void CheckWritten(int result);
 
   const Demuxer& in_;
   OutputIo io_;
   std::unique_ptr<AVFormatContext, Freer> context_;
   std::vector<Plan> plans_;
   AVRational encoder_time_base_{1, 1};
-  std::mutex mutex_;
   bool started_ = false;
   HeldPackets held_;  // packets of the input's streams, before the header
 };

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -143,7 +143,29 @@ struct VideoFrame {
   FramePtr converted = NewFrame();
   FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
   const FrameRoute* route = nullptr;  // as the decoded frame declares itself
+  std::vector<PacketPtr> others;      // the other streams' packets read with it, for the muxer
 };
+
+// The demux loop of the read stage: the video's packets to its decoder, the
+// other streams' to `other`, until the decoder gives a frame. False at the
+// video's end, once it is found complete.
+bool ReadFrame(Demuxer& demuxer, VideoDecoder& decoder, AVFrame& frame, const std::function<void(PacketPtr)>& other) {
+  while (!decoder.Receive(frame)) {
+    if (decoder.Ended()) {
+      decoder.CheckComplete(demuxer.DeclaredEnd());
+      return false;
+    }
+    PacketPtr packet = NewPacket();
+    if (!demuxer.Read(packet.get())) {
+      decoder.Send(nullptr);
+    } else if (packet->stream_index == demuxer.Video().index) {
+      decoder.Send(packet.get());
+    } else {
+      other(std::move(packet));
+    }
+  }
+  return true;
+}
 
 // Rows of the converted planes start on this many bytes, as FFmpeg's own
 // frames do for its vector code, and as many spare bytes follow the last.
@@ -188,16 +210,6 @@ void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like,
   frame.interlaced_frame = like.interlaced_frame;
   frame.top_field_first = like.top_field_first;
   frame.sample_aspect_ratio = like.sample_aspect_ratio.num != 0 ? like.sample_aspect_ratio : sample_aspect_ratio;
-}
-
-// Zeroes the frame's planes. The route writes samples of 8 bits with
-// av_write_image_line2, which ORs them into what the buffer holds.
-void ClearPlanes(AVFrame& frame) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
-  for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
-    const int rows = plane == 1 || plane == 2 ? AV_CEIL_RSHIFT(frame.height, d->log2_chroma_h) : frame.height;
-    std::memset(frame.data[plane], 0, static_cast<std::size_t>(frame.linesize[plane]) * static_cast<std::size_t>(rows));
-  }
 }
 
 // What the encoder is given: raw frames as OUT's name says (R'G'B' only from
@@ -256,12 +268,22 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   std::vector<std::string> notes;
   OutputFile out(out_path);
   Muxer muxer(demuxer, out, container, notes);
-  VideoDecoder decoder(demuxer, plan.decoder_threads, plan.max_pixels,
-                       [&](AVPacket* packet) { muxer.WriteOther(packet); });
+  VideoDecoder decoder(demuxer, plan.decoder_threads, plan.max_pixels);
+  // The other streams' packets go to the muxer, which is written from one
+  // thread at a time: those before the first frame at once (it holds them
+  // within a bound until its header is written), then each frame's slot takes
+  // those read with it to the write stage.
+  std::vector<PacketPtr> others;
+  const auto keep_other = [&](PacketPtr packet) { others.push_back(std::move(packet)); };
+  const auto write_others = [&](std::vector<PacketPtr>& packets) {
+    for (const PacketPtr& packet : packets) muxer.WriteOther(packet.get());
+    packets.clear();
+  };
 
   // The first frame tells what the pixels are, and so what is encoded.
   FramePtr first = NewFrame();
-  decoder.Next(*first);  // throws where the video has no frame
+  // Throws where the video has no frame.
+  ReadFrame(demuxer, decoder, *first, [&](PacketPtr packet) { muxer.WriteOther(packet.get()); });
   const int32_t height = first->height;
   const VideoColour colour = ColourOf(*first, video, demuxer.Name());
   notes.insert(notes.end(), colour.notes.begin(), colour.notes.end());
@@ -287,7 +309,6 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
     }
   }
   const AVPixelFormat converted_format = requantiser ? encoded.route : encoded.encoded.format;
-  const bool route_writes_bytes = av_pix_fmt_desc_get(encoded.route)->comp[0].depth <= 8;
   const AVColorSpace matrix = IsRgbFormat(encoded.encoded.format) ? AVCOL_SPC_RGB
                               : colour.rgb                        ? AVCOL_SPC_BT709
                                                                   : colour.matrix;
@@ -312,13 +333,13 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         if (first) {
           av_frame_move_ref(frame.decoded.get(), first.get());
           first.reset();
-        } else if (!decoder.Next(*frame.decoded)) {
-          return false;
+        } else if (!ReadFrame(demuxer, decoder, *frame.decoded, keep_other)) {
+          return false;  // what came after the last frame stays in `others`
         }
+        frame.others.swap(others);
         ++frames;
         frame.route = &routes.For(*frame.decoded, frames, notes);
         PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
-        if (route_writes_bytes) ClearPlanes(*frame.converted);
         if (requantiser) {
           PrepareConverted(*frame.requantised, encoded.encoded.format, *frame.converted, aspect, *requantised_buffers);
         }
@@ -338,6 +359,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
                      frame.converted->width, frame.converted->height);
         }
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
+        write_others(frame.others);
         AVFrame* to_encode = frame.converted.get();
         if (requantiser) {
           requantised_clipped += requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised));
@@ -349,6 +371,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   };
   ThrowIfFailed(RunFramePipeline(pool, height, frames_in_flight, stages), out, WrittenFrames::kNeedTheEnd);
   encoder.Encode(nullptr, write_packet);
+  write_others(others);
   muxer.Finish();
   out.Commit();
   if (routes.LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
