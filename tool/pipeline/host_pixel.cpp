@@ -12,13 +12,11 @@ inline int32_t HostSample(double v) {
   return static_cast<int32_t>(v);
 }
 
-// In plain loops over arrays a component, that the compiler vectorises for the
-// widest vectors the processor has, chosen when the tool loads. A grey has
-// the same change in R, G and B, so for kGrey only r is used.
+// In plain loops over arrays a component, that the compiler vectorises. A
+// grey has the same change in R, G and B, so for kGrey only r is used.
 template <bool kGrey>
-__attribute__((target_clones("avx512f", "avx2", "default"))) void AddChange(double* r, double* g, double* b,
-                                                                            int32_t count, ConvertPath path,
-                                                                            HostChangeBuffers& buffers) {
+[[gnu::always_inline]] inline void AddChange(double* r, double* g, double* b, int32_t count, ConvertPath path,
+                                             HostChangeBuffers& buffers) {
   int32_t* const y = buffers.y.data();
   int32_t* const cb = buffers.cb.data();
   int32_t* const cr = buffers.cr.data();
@@ -60,13 +58,27 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddChange(doub
   }
 }
 
+// The loops built for the widest vectors the processor has, chosen when the
+// tool loads (a function template cannot be cloned so with every compiler).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddGreyChange(double* v, int32_t count,
+                                                                                ConvertPath path,
+                                                                                HostChangeBuffers& buffers) {
+  AddChange<true>(v, v, v, count, path, buffers);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddColourChange(double* r, double* g, double* b,
+                                                                                  int32_t count, ConvertPath path,
+                                                                                  HostChangeBuffers& buffers) {
+  AddChange<false>(r, g, b, count, path, buffers);
+}
+
 }  // namespace
 
 void AddHostChange(double* r, double* g, double* b, int32_t count, ConvertPath path, HostChangeBuffers& buffers) {
   if (g == r && b == r) {
-    AddChange<true>(r, r, r, count, path, buffers);
+    AddGreyChange(r, count, path, buffers);
   } else {
-    AddChange<false>(r, g, b, count, path, buffers);
+    AddColourChange(r, g, b, count, path, buffers);
   }
 }
 
