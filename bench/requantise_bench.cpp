@@ -60,7 +60,7 @@ void Requantise(benchmark::State& state, AVPixelFormat out_format, Part part) {
   const tool::Planes out_planes = tool::PlanesOf(*out);
   for (auto _ : state) {
     benchmark::DoNotOptimize(part == Part::kLuma ? requantiser.Luma(in_planes, out_planes, 0, kHeight)
-                                                 : requantiser.Chroma(in_planes, out_planes));
+                                                 : requantiser.Chroma(in_planes, out_planes, false));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);

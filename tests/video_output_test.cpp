@@ -379,7 +379,7 @@ TEST(RequantiseTest, TinyFramesAreBroughtDown) {
                            reinterpret_cast<uint8_t*>(cr.data())},
                           {width * 2, width * 2, width * 2}};
     const tool::Planes out{{out_y.data(), out_cb.data(), out_cr.data()}, {width, plane_width, plane_width}};
-    EXPECT_EQ(requantiser.Luma(in, out, 0, height) + requantiser.Chroma(in, out), 0);
+    EXPECT_EQ(requantiser.Luma(in, out, 0, height) + requantiser.Chroma(in, out, false), 0);
     EXPECT_EQ(out_y, std::vector<uint8_t>(pixels, 117));  // 30000 / 256, rounded
     EXPECT_EQ(out_cb, std::vector<uint8_t>(out_cb.size(), 128));
     EXPECT_EQ(out_cr, std::vector<uint8_t>(out_cr.size(), 156));  // 40000 / 256, rounded

@@ -365,6 +365,24 @@ TEST_F(VideoTest, InterlacedChromaStaysWithinItsField) {
       }
     }
     EXPECT_EQ(own_colours, interlaced);
+
+    // Brought down to 4:2:0 again, each chroma row of a field holds that
+    // field's colour, as the 4:4:4 result has it on the field's rows.
+    ASSERT_EQ(Run("-q --codec ffv1 --chroma 420 in.mkv out420.mkv"), 0) << Stderr();
+    const std::vector<uint16_t> down = Samples16(DecodeRaw("out420.mkv", "yuv420p16le"));
+    ASSERT_EQ(down.size(), std::size_t{kWidth} * kHeight * 3);  // two frames of 1.5 planes
+    constexpr std::size_t kChromaWidth = kWidth / 2, kChromaPlane = kChromaWidth * kHeight / 2;
+    bool fields_kept = true;
+    for (int c = 1; c < 3; ++c) {
+      for (int y = 0; y < kHeight / 2; ++y) {
+        for (std::size_t x = 0; x < kChromaWidth; ++x) {
+          const int got = down[kPlane + (c - 1) * kChromaPlane + y * kChromaWidth + x];
+          const int field_colour = out[c * kPlane + (y % 2) * kWidth + 2 * x];
+          if (std::abs(got - field_colour) > 1) fields_kept = false;
+        }
+      }
+    }
+    EXPECT_EQ(fields_kept, interlaced);
   }
 }
 

@@ -29,6 +29,14 @@ class ChromaDownsampler {
   // A plane of width x height samples to ceil(width / 2^log2_w) x
   // ceil(height / 2^log2_h).
   ChromaDownsampler(int32_t width, int32_t height, int log2_w, int log2_h);
+  // One field (0 top, 1 bottom) of an interlaced frame of width x
+  // frame_height, halved vertically: the field's every second row of that
+  // plane to its every second row of the subsampled plane, with the samples
+  // a quarter of the way from the field's first row of each pair to its
+  // second in the top field and three quarters in the bottom one, as MPEG-2
+  // sites them, so that the colours of one field never reach the other's.
+  static ChromaDownsampler Field(int32_t width, int32_t frame_height, int log2_w, int field);
+  ChromaDownsampler(ChromaDownsampler&&) = default;
   ~ChromaDownsampler();
   ChromaDownsampler(const ChromaDownsampler&) = delete;
   ChromaDownsampler& operator=(const ChromaDownsampler&) = delete;
@@ -40,11 +48,15 @@ class ChromaDownsampler {
   std::size_t InStride() const { return in_stride_; }
   std::size_t OutStride() const { return out_stride_; }
 
-  // The full-size plane `in` into the subsampled plane `out`. Any number of
-  // threads may bring planes down at once.
-  void Plane(const float* in, float* out) const;
+  // The full-size plane `in` into the subsampled plane `out`, whose rows
+  // start `in_stride` and `out_stride` floats apart (InStride(), OutStride()
+  // for a whole plane, twice those for a field). Any number of threads may
+  // bring planes down at once.
+  void Plane(const float* in, std::size_t in_stride, float* out, std::size_t out_stride) const;
 
  private:
+  ChromaDownsampler(int32_t width, int32_t height, int32_t plane_height, int log2_w, int log2_h, double top);
+
   int32_t plane_width_;
   int32_t plane_height_;
   std::size_t in_stride_;

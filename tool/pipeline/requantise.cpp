@@ -73,6 +73,12 @@ Requantiser::Requantiser(int32_t width, int32_t height, AVPixelFormat out) : wid
   if (!planar_ycbcr) throw std::logic_error("requantising to planar subsampled Y'CbCr only");
   depth_ = d->comp[0].depth;
   downsampler_ = std::make_unique<ChromaDownsampler>(width, height, d->log2_chroma_w, d->log2_chroma_h);
+  constexpr int32_t kLeastFieldHeight = 4;  // two rows a field, one of chroma
+  if (d->log2_chroma_h == 1 && height >= kLeastFieldHeight) {
+    for (int field : {0, 1}) {
+      fields_[field] = std::make_unique<ChromaDownsampler>(ChromaDownsampler::Field(width, height, d->log2_chroma_w, field));
+    }
+  }
   full_ = MakeAlignedFloats(downsampler_->InStride() * static_cast<std::size_t>(height));
   plane_ = MakeAlignedFloats(downsampler_->OutStride() * static_cast<std::size_t>(downsampler_->PlaneHeight()));
 }
@@ -97,7 +103,7 @@ int64_t Requantiser::Luma(const Planes& in, const Planes& out, int32_t first_row
   return clipped;
 }
 
-int64_t Requantiser::Chroma(const Planes& in, const Planes& out) {
+int64_t Requantiser::Chroma(const Planes& in, const Planes& out, bool interlaced) {
   const double scale = std::ldexp(1.0, depth_ - kInDepth);
   const double max = std::ldexp(1.0, depth_) - 1;
   const ChromaDownsampler& down = *downsampler_;
@@ -108,7 +114,14 @@ int64_t Requantiser::Chroma(const Planes& in, const Planes& out) {
       float* f = full_.get() + down.InStride() * static_cast<std::size_t>(y);
       for (int32_t x = 0; x < width_; ++x) f[x] = static_cast<float>(s[x]) - kInNeutral;
     }
-    down.Plane(full_.get(), plane_.get());
+    if (interlaced && fields_[0]) {
+      for (int field : {0, 1}) {
+        fields_[field]->Plane(full_.get() + down.InStride() * field, 2 * down.InStride(),
+                              plane_.get() + down.OutStride() * field, 2 * down.OutStride());
+      }
+    } else {
+      down.Plane(full_.get(), down.InStride(), plane_.get(), down.OutStride());
+    }
     for (int32_t y = 0; y < down.PlaneHeight(); ++y) {
       const float* f = plane_.get() + down.OutStride() * static_cast<std::size_t>(y);
       clipped += RoundRow(depth_, f, double{kInNeutral}, scale, max, down.PlaneWidth(), OutRow(out, c, y));

@@ -30,16 +30,20 @@ class Requantiser {
   // once); the colour differences brought down in single precision
   // (chroma_downsampler.h) and rounded once at the output's depth (Chroma, a
   // whole frame at a time, one frame after another: its planes of floats are
-  // kept from frame to frame). Values beyond the output's codes are clipped;
-  // each returns how many were.
+  // kept from frame to frame; an interlaced frame's field by field where
+  // they are halved vertically). Values beyond the output's codes are
+  // clipped; each returns how many were.
   int64_t Luma(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const;
-  int64_t Chroma(const Planes& in, const Planes& out);
+  int64_t Chroma(const Planes& in, const Planes& out, bool interlaced);
 
  private:
   int32_t width_;
   int32_t height_;
   int depth_;
   std::unique_ptr<ChromaDownsampler> downsampler_;
+  // For interlaced frames halved vertically, each field's (top, bottom);
+  // none where the frame has fewer than two rows of chroma a field.
+  std::unique_ptr<ChromaDownsampler> fields_[2];
   AlignedFloats full_;   // a full-size plane of colour differences
   AlignedFloats plane_;  // the same, brought down
 };

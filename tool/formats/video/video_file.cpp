@@ -362,7 +362,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         write_others(frame.others);
         AVFrame* to_encode = frame.converted.get();
         if (requantiser) {
-          requantised_clipped += requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised));
+          requantised_clipped += requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised),
+                                                   frame.converted->interlaced_frame != 0);
           to_encode = frame.requantised.get();
         }
         encoder.Encode(to_encode, write_packet);
