@@ -88,6 +88,10 @@ TEST_F(VideoTest, OutputsAreWhatTheContainerAndCodecSay) {
       EXPECT_EQ(PacketHashes(row.out, "a"), PacketHashes(row.in, "a"));
     }
     EXPECT_EQ(PacketHashes(row.out, "s"), PacketHashes(row.in, "s"));
+    // Every output declares the sRGB transfer, also where the encoder writes
+    // the frames' own declaration (ProRes).
+    const std::string transfer = Probe(row.out, "-select_streams v:0 -show_entries stream=color_transfer");
+    EXPECT_EQ(transfer.substr(0, transfer.find('\n') + 1), "color_transfer=iec61966-2-1\n");
     // x264 and x265 write their settings into the stream.
     const std::string encoder = row.encoder;
     if (encoder == "libx264" || encoder == "libx265") {

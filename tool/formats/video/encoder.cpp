@@ -107,9 +107,18 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   CheckCodecOpen(opened, FfmpegSide::kWriting, what, threads);
 }
 
-void Encoder::Encode(const AVFrame* frame, const std::function<void(AVPacket*)>& write) {
+void Encoder::Encode(AVFrame* frame, const std::function<void(AVPacket*)>& write) {
   const std::string what = std::string("cannot encode ") + codec_.title + " video";
-  if (frame != nullptr) durations_[frame->pts] = frame->pkt_duration;
+  if (frame != nullptr) {
+    durations_[frame->pts] = frame->pkt_duration;
+    // Some encoders (ProRes) write the colour their frames declare, not their
+    // own settings: each frame declares what the encoder was opened with.
+    frame->color_primaries = context_->color_primaries;
+    frame->color_trc = context_->color_trc;
+    frame->colorspace = context_->colorspace;
+    frame->color_range = context_->color_range;
+    frame->chroma_location = context_->chroma_sample_location;
+  }
   Check(avcodec_send_frame(context_.get(), frame), FfmpegSide::kWriting, what);
   const PacketPtr packet = NewPacket();
   int received = 0;

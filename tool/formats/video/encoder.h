@@ -41,9 +41,10 @@ class Encoder {
 
   const AVCodecContext& Context() const { return *context_; }
 
-  // Encodes `frame` (nullptr at the end, to drain the encoder) and hands each
-  // packet that comes out to `write`, in the encoder's time base.
-  void Encode(const AVFrame* frame, const std::function<void(AVPacket*)>& write);
+  // Encodes `frame` (nullptr at the end, to drain the encoder), which it
+  // tags with the colour the encoder was opened with, and hands each packet
+  // that comes out to `write`, in the encoder's time base.
+  void Encode(AVFrame* frame, const std::function<void(AVPacket*)>& write);
 
  private:
   const VideoCodec& codec_;
