@@ -1,0 +1,113 @@
+#include "tool/formats/video/memory_plan.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace tovrangel::tool {
+namespace {
+
+// Memory follows a budget (--memory), whatever size the video claims. Of what
+// is left of it once the encoder's own buffer is set aside, half holds the
+// frames in flight, each decoded and converted (16-bit 4:4:4), and a quarter
+// the decoder's threads, each with a decoded frame of its own; the rest is
+// left for the frames the decoder keeps as references. A frame for which
+// not even one of each fits is refused, and the decoder refuses frames larger
+// than that (FFmpeg's max_pixels), wherever in the stream they come.
+constexpr std::size_t kConvertedBytesPerPixel = 6;
+// What a pixel of a decoded frame may take where the stream does not yet
+// tell its pixel format (16-bit R'G'B'A).
+constexpr std::size_t kUnknownDecodedBytesPerPixel = 8;
+// FFmpeg 5.1's FFV1 encoder sets aside and zeroes a packet buffer of this
+// many bytes a pixel, up to 2 GiB, as it codes the first frame; lossy
+// encoders' own frames (look-ahead) are not counted.
+constexpr std::size_t kFfv1PacketBytesPerPixel = 148;
+constexpr std::size_t kMaxFfv1Packet = std::size_t{2} << 30;
+// One converted while the one before is encoded, and more where they fit.
+// Two frames of 8K take far longer to encode than to convert (measured: 5
+// frames of 8K to FFV1, 190 MB less at the peak with two than with three,
+// and no change in time beyond the noise of two runs of five pairs).
+constexpr std::size_t kMaxFramesInFlight = 4;
+constexpr std::size_t kFramesShare = 2;   // half of the budget
+constexpr std::size_t kThreadsShare = 4;  // a quarter
+
+// x264's frame threads wait for the rows of the frames they refer to, so that
+// it keeps every core busy only with more threads than cores: half as many
+// again, as it chooses itself (measured: 100 frames of 1080p on 8 cores in
+// three quarters of the time). FFV1's slices and x265's frame threads gain
+// nothing from more, and x265 holds more frames.
+int EncoderThreads(const VideoCodec& codec, int threads) {
+  return codec.encoder == std::string("libx264") ? threads + threads / 2 : threads;
+}
+
+std::size_t EncoderBuffer(const VideoCodec& codec, std::size_t pixels) {
+  return codec.encoder == std::string("ffv1") ? std::min(pixels * kFfv1PacketBytesPerPixel, kMaxFfv1Packet) : 0;
+}
+
+// Bytes a frame of `pixels` takes once decoded, in `format` where known.
+std::size_t DecodedBytes(AVPixelFormat format, int width, int height) {
+  const int bytes = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, width, height, 1);
+  return bytes > 0 ? static_cast<std::size_t>(bytes)
+                   : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kUnknownDecodedBytesPerPixel;
+}
+
+// What the smallest run for frames of `pixels` takes: the encoder's buffer,
+// and the frames in flight and the decoder's threads one each.
+std::size_t LeastMemory(const VideoCodec& codec, std::size_t pixels, std::size_t decoded) {
+  return EncoderBuffer(codec, pixels) +
+         std::max(kFramesShare * (pixels * kConvertedBytesPerPixel + decoded), kThreadsShare * decoded);
+}
+
+// The most pixels a frame may have within `budget`, decoded at `decoded_per_pixel` bytes.
+int64_t MaxPixels(const VideoCodec& codec, std::size_t budget, std::size_t decoded_per_pixel) {
+  const std::size_t per_pixel = std::max(kFramesShare * (kConvertedBytesPerPixel + decoded_per_pixel),
+                                         kThreadsShare * decoded_per_pixel);
+  const bool ffv1 = EncoderBuffer(codec, 1) > 0;
+  // With the encoder's buffer growing with the frame, or at its cap.
+  std::size_t pixels = budget / (per_pixel + (ffv1 ? kFfv1PacketBytesPerPixel : 0));
+  if (ffv1 && budget > kMaxFfv1Packet) pixels = std::max(pixels, (budget - kMaxFfv1Packet) / per_pixel);
+  return static_cast<int64_t>(std::min<std::size_t>(pixels, INT64_MAX));
+}
+
+std::string MemorySize(std::size_t bytes) {
+  char text[32];
+  if (bytes >= (std::size_t{1} << 30)) {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MiB", std::ceil(static_cast<double>(bytes) / (1 << 20)));
+  }
+  return text;
+}
+
+}  // namespace
+
+ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, const VideoCodec& codec,
+                                         int threads, std::size_t budget, const std::string& name) {
+  const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  const std::size_t decoded = std::max<std::size_t>(DecodedBytes(format, width, height), 1);
+  const std::size_t decoded_per_pixel = pixels > 0 ? (decoded + pixels - 1) / pixels : kUnknownDecodedBytesPerPixel;
+  const ThreadAndMemoryPlan unknown{1, 1, CodecThreads(EncoderThreads(codec, threads)),
+                                    MaxPixels(codec, budget, decoded_per_pixel)};
+  if (pixels == 0) return unknown;  // a stream that tells no size fails when its decoder opens
+  const std::size_t least = LeastMemory(codec, pixels, decoded);
+  if (least > budget) {
+    throw std::runtime_error("the video of " + name + " has frames of " + std::to_string(width) + "x" +
+                             std::to_string(height) + ", which take at least " + MemorySize(least) +
+                             " to convert, more than the " + MemorySize(budget) + " allowed (--memory sets it)");
+  }
+  const std::size_t left = budget - EncoderBuffer(codec, pixels);
+  const std::size_t frame = pixels * kConvertedBytesPerPixel + decoded;
+  ThreadAndMemoryPlan plan = unknown;
+  plan.frames_in_flight = std::clamp<std::size_t>(left / kFramesShare / frame, 1, kMaxFramesInFlight);
+  plan.decoder_threads =
+      static_cast<int>(std::clamp<std::size_t>(left / kThreadsShare / decoded, 1, CodecThreads(threads)));
+  return plan;
+}
+
+}  // namespace tovrangel::tool

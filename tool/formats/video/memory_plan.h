@@ -1,0 +1,31 @@
+// How many frames are in flight, how many threads the decoder and encoder
+// run and how large a frame the decoder accepts, all within the memory
+// budget (--memory), whatever size the video claims.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "tool/formats/video/codec.h"
+
+namespace tovrangel::tool {
+
+struct ThreadAndMemoryPlan {
+  std::size_t frames_in_flight;
+  int decoder_threads;
+  int encoder_threads;
+  int64_t max_pixels;  // for the decoder
+};
+
+// The plan for frames of width x height in `format` (AV_PIX_FMT_NONE where
+// not known yet), encoded with `codec`, on `threads` threads; throws, naming
+// the input `name` and --memory, where not even the least run fits in `budget`.
+ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, const VideoCodec& codec,
+                                         int threads, std::size_t budget, const std::string& name);
+
+}  // namespace tovrangel::tool
