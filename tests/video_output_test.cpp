@@ -135,7 +135,7 @@ TEST_F(VideoTest, FormatsACodecDoesNotTakeAreRefused) {
       {"--threads 4 --codec dnxhr in.mp4 out.mov",
        "cannot open the DNxHR encoder: Input dimensions too small, input must be at least 256x120"},
       {"--chroma 420 in.png out.png", "are for video files"},
-      {"in.mp4 out.webm", "a WebM file cannot hold stream #1 (audio, aac) of 'in.mp4' (write a .mkv file)"},
+      {"in.mp4 out.webm", "a WebM file cannot hold stream #1 (audio, aac) of 'in.mp4' (write a .mkv, .mp4 or .mov file)"},
   };
   Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=8x8 -frames:v 1 in.png");
   for (const auto& c : cases) ExpectCleanFailure(c.args, c.message, c.args.substr(c.args.rfind(' ') + 1));
@@ -276,7 +276,7 @@ TEST_F(VideoTest, ChaptersAreKept) {
     EXPECT_EQ(Stderr().find("left out"), std::string::npos) << "MP4's chapter track comes as the chapters";
   }
   ASSERT_EQ(Run("-q in.mp4 out.ts"), 0) << Stderr();
-  EXPECT_NE(Stderr().find("the 3 chapters of 'in.mp4' are left out: a MPEG-TS"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("the 3 chapters of 'in.mp4' are left out: an MPEG-TS"), std::string::npos) << Stderr();
 }
 
 // Interlaced video stays tagged as it was: Matroska's field order, and each

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -173,7 +175,7 @@ bool HoldsVideo(const AVOutputFormat* container, const VideoCodec& codec) {
   if (id == AV_CODEC_ID_NONE) return true;  // the encoder, when opened, says it is missing
   const std::string name = container->name;
   if (name == "mpegts") return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
-  const int query = avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL);
+  const int query = HoldsCodec(container, id);
   if (query > 0) return true;
   if (name == "mov" || name == "matroska") {
     const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
@@ -219,6 +221,25 @@ const VideoCodec* UsualCodec(const AVOutputFormat* container) {
 const char* const kWriteInstead = "write a .mkv, .mp4 or .mov file";
 
 }  // namespace
+
+int HoldsCodec(const AVOutputFormat* container, AVCodecID codec) {
+  // FFmpeg 5.1's MOV muxer names these but takes them only in its MP4 mode,
+  // refusing them as the header is written.
+  constexpr AVCodecID kOnlyInMp4[] = {AV_CODEC_ID_VP9, AV_CODEC_ID_AV1, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC,
+                                      AV_CODEC_ID_TRUEHD};
+  if (std::string(container->name) == "mov" && std::ranges::find(kOnlyInMp4, codec) != std::end(kOnlyInMp4)) return 0;
+  return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL);
+}
+
+std::string ContainerArticle(const AVOutputFormat* container) {
+  // Initialisms read letter by letter ("an MP4", "an MXF"), words as words
+  // ("a Matroska", "a NUT", "a QuickTime").
+  const std::string name = container->long_name;
+  const bool initialism = name.size() > 1 && std::isupper(static_cast<unsigned char>(name[0])) &&
+                          std::isupper(static_cast<unsigned char>(name[1])) && name.rfind("NUT", 0) != 0;
+  const char* vowel_sounds = initialism ? "AEFHILMNORSX" : "AEIOU";
+  return std::strchr(vowel_sounds, std::toupper(static_cast<unsigned char>(name[0]))) != nullptr ? "an" : "a";
+}
 
 int CodecThreads(int threads) { return std::clamp(threads, 1, kMaxCodecThreads); }
 
@@ -377,7 +398,7 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
                              ", not one video file (give it an extension such as .mkv, .mp4 or .mov)");
   }
   if (format->video_codec == AV_CODEC_ID_NONE) {
-    throw std::runtime_error("'" + path + "' names a " + format->long_name +
+    throw std::runtime_error("'" + path + "' names " + ContainerArticle(format) + " " + format->long_name +
                              " file, which holds no video (give it an extension such as .mkv, .mp4 or .mov)");
   }
   if (IsRawStream(format)) {
@@ -405,7 +426,7 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
   } else {
     codec = UsualCodec(format);
     if (codec == nullptr) {
-      throw std::runtime_error(std::string("a ") + format->long_name + " file holds none of the codecs tovrangel " +
+      throw std::runtime_error(ContainerArticle(format) + " " + format->long_name + " file holds none of the codecs tovrangel " +
                                "writes (" + kWriteInstead + ")");
     }
   }
@@ -417,7 +438,7 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
         break;
       }
     }
-    throw std::runtime_error(std::string("a ") + format->long_name + " file cannot hold " + codec->title + " video (" +
+    throw std::runtime_error(ContainerArticle(format) + " " + format->long_name + " file cannot hold " + codec->title + " video (" +
                              instead + ")");
   }
   return {format, codec};

@@ -44,7 +44,7 @@ void ThrowOneThreadReason(const AVCodecContext& failed, const AVCodec* encoder, 
 }  // namespace
 
 Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings)
-    : codec_(codec) {
+    : codec_(codec), interlaced_(settings.tags.interlaced), top_field_first_(settings.tags.top_field_first) {
   const AVCodec* encoder = avcodec_find_encoder_by_name(codec.encoder);
   if (encoder == nullptr) {
     throw std::runtime_error("this build of FFmpeg's libraries has no " + std::string(codec.encoder) + " encoder for " +
@@ -59,14 +59,14 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   c.time_base = settings.time_base;
   c.framerate = settings.frame_rate;
   c.pix_fmt = settings.format.format;
-  c.chroma_sample_location = settings.chroma_location;
-  c.field_order = settings.field_order;
-  const bool interlaced = settings.field_order != AV_FIELD_UNKNOWN && settings.field_order != AV_FIELD_PROGRESSIVE;
-  if (interlaced && codec.interlaced_coding) c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-  c.color_trc = AVCOL_TRC_IEC61966_2_1;
-  c.color_primaries = settings.primaries;
-  c.colorspace = settings.matrix;
-  c.color_range = settings.matrix == AVCOL_SPC_RGB ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  const VideoTags& tags = settings.tags;
+  c.chroma_sample_location = tags.siting;
+  c.field_order = tags.field_order;
+  if (tags.interlaced && codec.interlaced_coding) c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  c.color_trc = tags.transfer;
+  c.color_primaries = tags.primaries;
+  c.colorspace = tags.matrix;
+  c.color_range = tags.range;
   c.thread_count = CodecThreads(settings.threads);
   if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -118,6 +118,8 @@ void Encoder::Encode(AVFrame* frame, const std::function<void(AVPacket*)>& write
     frame->colorspace = context_->colorspace;
     frame->color_range = context_->color_range;
     frame->chroma_location = context_->chroma_sample_location;
+    frame->interlaced_frame = interlaced_;
+    frame->top_field_first = top_field_first_;
   }
   Check(avcodec_send_frame(context_.get(), frame), FfmpegSide::kWriting, what);
   const PacketPtr packet = NewPacket();

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "tool/formats/video/codec.h"
 #include "tool/formats/video/ffmpeg_ptr.h"
+#include "tool/formats/video/video_plan.h"
 
 namespace tovrangel::tool {
 
@@ -22,19 +23,15 @@ struct EncoderSettings {
   AVRational sample_aspect_ratio;
   AVRational time_base;
   AVRational frame_rate;
-  AVColorSpace matrix;  // AVCOL_SPC_RGB for R'G'B'
-  AVColorPrimaries primaries;
-  AVChromaLocation chroma_location;  // where subsampled chroma sits; unspecified for 4:4:4
-  AVFieldOrder field_order;          // as the input's was; interlaced frames are coded as such where the codec can
+  VideoTags tags;  // interlaced frames are coded as such where the codec can
   int threads;                       // as CodecThreads gives them
   bool global_header;  // the container wants the codec's headers once, out of band
 };
 
 class Encoder {
  public:
-  // Opens the codec's encoder; throws if this FFmpeg build lacks it or
-  // refuses the settings. The transfer is tagged sRGB (IEC 61966-2-1), Y'CbCr
-  // as limited range and R'G'B' as full range. Lossy codecs get the codec's
+  // Opens the codec's encoder, tagged as the plan's tags say; throws if this
+  // FFmpeg build lacks it or refuses the settings. Lossy codecs get the codec's
   // default crf and profile where the user sets none (codec.h), VP9 in
   // constant quality mode.
   Encoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings);
@@ -42,12 +39,14 @@ class Encoder {
   const AVCodecContext& Context() const { return *context_; }
 
   // Encodes `frame` (nullptr at the end, to drain the encoder), which it
-  // tags with the colour the encoder was opened with, and hands each packet
+  // tags with the colour and fields the encoder was opened with, and hands each packet
   // that comes out to `write`, in the encoder's time base.
   void Encode(AVFrame* frame, const std::function<void(AVPacket*)>& write);
 
  private:
   const VideoCodec& codec_;
+  bool interlaced_;
+  bool top_field_first_;
   CodecContextPtr context_;
   std::map<int64_t, int64_t> durations_;  // of the frames given, by pts, for packets that lack one
 };

@@ -1,5 +1,6 @@
 #include "tool/formats/video/muxer.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -8,35 +9,31 @@
 namespace tovrangel::tool {
 namespace {
 
-// 1 where the container holds the codec, 0 where it does not, negative where
-// it cannot tell.
-int Holds(const AVOutputFormat* container, AVCodecID codec) {
-  return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL);
+// Moves a packet's times back by `offset`.
+void Shift(AVPacket* packet, int64_t offset) {
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
 }
 
 }  // namespace
 
-Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes)
-    : in_(in), io_(out) {
+Muxer::Muxer(const Demuxer& in, OutputFile& out, const VideoPlan& plan)
+    : in_(in), io_(out), start_offset_(plan.start_offset) {
   AVFormatContext* context = nullptr;
-  Check(avformat_alloc_output_context2(&context, container, nullptr, nullptr), FfmpegSide::kWriting, 
-              "cannot write " + out.Name());
+  Check(avformat_alloc_output_context2(&context, plan.target.container, nullptr, nullptr), FfmpegSide::kWriting,
+        "cannot write " + out.Name());
   context_.reset(context);
   context->pb = io_.Context();
   av_dict_copy(&context->metadata, in.Context().metadata, 0);
-  plans_.resize(in.Context().nb_streams);
-  for (unsigned i = 0; i < in.Context().nb_streams; ++i) PlanStream(*in.Context().streams[i], container, notes);
-  CopyChapters(container, notes);
+  routes_.resize(in.Context().nb_streams);
+  for (unsigned i = 0; i < in.Context().nb_streams; ++i) AddStream(*in.Context().streams[i], plan.streams.at(i));
+  if (plan.chapters) CopyChapters();
 }
 
-void Muxer::CopyChapters(const AVOutputFormat* container, std::vector<std::string>& notes) {
+Muxer::~Muxer() = default;
+
+void Muxer::CopyChapters() {
   const AVFormatContext& in = in_.Context();
-  if (in.nb_chapters == 0) return;
-  if (!HoldsChapters(container)) {
-    notes.push_back("the " + std::to_string(in.nb_chapters) + " chapters of " + in_.Name() + " are left out: a " +
-                    container->long_name + " file holds none");
-    return;
-  }
   AVFormatContext& out = *context_;
   out.chapters = static_cast<AVChapter**>(av_calloc(in.nb_chapters, sizeof(AVChapter*)));
   if (out.chapters == nullptr) throw std::bad_alloc();
@@ -45,80 +42,44 @@ void Muxer::CopyChapters(const AVOutputFormat* container, std::vector<std::strin
     auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
     if (to == nullptr) throw std::bad_alloc();
     out.chapters[out.nb_chapters++] = to;  // freed with the context from here on
+    const int64_t offset = av_rescale_q(start_offset_, AV_TIME_BASE_Q, from.time_base);
     to->id = from.id;
     to->time_base = from.time_base;
-    to->start = from.start;
-    to->end = from.end;
+    to->start = std::max<int64_t>(from.start - offset, 0);
+    to->end = std::max<int64_t>(from.end - offset, 0);
     if (av_dict_copy(&to->metadata, from.metadata, 0) < 0) throw std::bad_alloc();
   }
 }
 
-Muxer::~Muxer() = default;
-
-void Muxer::PlanStream(const AVStream& in, const AVOutputFormat* container, std::vector<std::string>& notes) {
-  const AVMediaType type = in.codecpar->codec_type;
-  const AVCodecID codec = in.codecpar->codec_id;
-  const std::string name = StreamName(in) + " of " + in_.Name();
-  const bool video = &in == &in_.Video();
-  AVCodecID rewrite_to = AV_CODEC_ID_NONE;
-  if (!video) {
-    // A stream its demuxer discards itself: MP4's and MOV's chapter track,
-    // which comes as the chapters.
-    if (in.discard == AVDISCARD_ALL) return;
-    if (IsRawStream(container)) {
-      notes.push_back(name + " is left out: raw frames hold the video alone");
-      return;
-    }
-    const bool copied = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_ATTACHMENT;
-    if (!copied) {
-      notes.push_back(name +
-                      " is left out: only the first video stream is converted, and audio, subtitles and "
-                      "attachments copied");
-      return;
-    }
-    if (type == AVMEDIA_TYPE_ATTACHMENT && !IsMatroska(container)) {
-      notes.push_back(name + " is left out: a " + container->long_name + " file holds no attachments");
-      return;
-    }
-    if (type != AVMEDIA_TYPE_ATTACHMENT && Holds(container, codec) == 0) {
-      if (type == AVMEDIA_TYPE_SUBTITLE && CanRewriteSubtitles(codec, container->subtitle_codec)) {
-        rewrite_to = container->subtitle_codec;
-        notes.push_back(name + " is written as " + avcodec_get_name(rewrite_to) + " subtitles, which a " +
-                        container->long_name + " file holds");
-      } else if (!IsMatroska(container) &&
-                 Holds(av_guess_format("matroska", nullptr, nullptr), codec) != 0) {
-        throw std::runtime_error(std::string("a ") + container->long_name + " file cannot hold " + name +
-                                 " (write a .mkv file)");
-      } else {
-        notes.push_back(name + " is left out: a " + container->long_name + " file cannot hold it");
-        return;
-      }
-    }
-  }
+void Muxer::AddStream(const AVStream& in, const StreamPlan& plan) {
+  if (plan.fate == StreamFate::kLeftOut) return;
   AVStream* out = avformat_new_stream(context_.get(), nullptr);
   if (out == nullptr) throw std::bad_alloc();
   out->time_base = in.time_base;
   out->disposition = in.disposition;
   av_dict_copy(&out->metadata, in.metadata, 0);
-  Plan& plan = plans_[in.index];
-  plan.out = out->index;
-  if (video) {
+  Route& route = routes_[in.index];
+  route.out = out->index;
+  route.offset = av_rescale_q(start_offset_, AV_TIME_BASE_Q, in.time_base);
+  if (plan.fate == StreamFate::kVideo) {
     out->avg_frame_rate = in.avg_frame_rate;
     out->r_frame_rate = in.r_frame_rate;
     av_dict_set(&out->metadata, "encoder", nullptr, 0);
     av_dict_set(&out->metadata, "duration", nullptr, 0);
     av_dict_set(&out->metadata, "alpha_mode", nullptr, 0);
-  } else if (rewrite_to != AV_CODEC_ID_NONE) {
-    plan.rewriter = std::make_unique<SubtitleRewriter>(in, rewrite_to, *out);
+  } else if (plan.fate == StreamFate::kRewritten) {
+    route.rewriter = std::make_unique<SubtitleRewriter>(in, plan.rewrite_to, *out);
   } else {
-    Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting, "cannot copy " + name);
+    Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting,
+          "cannot copy " + StreamName(in) + " of " + in_.Name());
     out->codecpar->codec_tag = 0;
   }
 }
 
 void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio) {
-  AVStream& video = *context_->streams[plans_[in_.Video().index].out];
-  Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting, "cannot write the converted video");
+  AVStream& video = *context_->streams[routes_[in_.Video().index].out];
+  Check(avcodec_parameters_from_context(video.codecpar, &encoder), FfmpegSide::kWriting,
+        "cannot write the converted video");
   video.time_base = encoder.time_base;
   video.sample_aspect_ratio = sample_aspect_ratio;
   // MP4 and MOV mark H.265 with its parameter sets in the header as 'hvc1',
@@ -128,42 +89,36 @@ void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio)
     video.codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
   }
   encoder_time_base_ = encoder.time_base;
+  video_offset_ = av_rescale_q(start_offset_, AV_TIME_BASE_Q, encoder.time_base);
   CheckWritten(avformat_write_header(context_.get(), nullptr));
-  started_ = true;
-  held_.Release([&](AVPacket* packet) { WriteCopied(packet); });
 }
 
 void Muxer::WriteOther(AVPacket* packet) {
   // A stream that appears while the input is read (MPEG-TS) was not laid out.
-  if (static_cast<std::size_t>(packet->stream_index) >= plans_.size()) return;
-  const Plan& plan = plans_[packet->stream_index];
-  if (plan.out < 0) return;
-  auto write = [&](AVPacket* p) {
-    if (started_) {
-      WriteCopied(p);
-      return;
-    }
-    held_.Hold(*p);  // the header may still change the output streams' time bases
-  };
-  if (plan.rewriter) {
-    plan.rewriter->Rewrite(*packet, write);
+  if (static_cast<std::size_t>(packet->stream_index) >= routes_.size()) return;
+  const Route& route = routes_[packet->stream_index];
+  if (route.out < 0) return;
+  if (route.rewriter) {
+    route.rewriter->Rewrite(*packet, [&](AVPacket* p) { WriteCopied(p); });
   } else {
-    write(packet);
+    WriteCopied(packet);
   }
 }
 
 // A packet of an input stream, as its output stream takes it.
 void Muxer::WriteCopied(AVPacket* packet) {
-  const int out = plans_[packet->stream_index].out;
+  const Route& route = routes_[packet->stream_index];
+  Shift(packet, route.offset);
   av_packet_rescale_ts(packet, in_.Context().streams[packet->stream_index]->time_base,
-                       context_->streams[out]->time_base);
-  packet->stream_index = out;
+                       context_->streams[route.out]->time_base);
+  packet->stream_index = route.out;
   packet->pos = -1;
   Write(packet);
 }
 
 void Muxer::WriteVideo(AVPacket* packet) {
-  const int out = plans_[in_.Video().index].out;
+  const int out = routes_[in_.Video().index].out;
+  Shift(packet, video_offset_);
   av_packet_rescale_ts(packet, encoder_time_base_, context_->streams[out]->time_base);
   packet->stream_index = out;
   Write(packet);

@@ -1,6 +1,7 @@
-// OUT's container: the converted video, and the input's other streams as far
-// as the container holds them, written packet by packet, from one thread at a
-// time.
+// OUT's container as the video's plan lays it out: the converted video, and
+// the input's other streams copied or rewritten, written packet by packet,
+// from one thread at a time, every stream's timestamps moved by the plan's
+// offset.
 #pragma once
 
 #include <memory>
@@ -14,34 +15,27 @@ extern "C" {
 #include "tool/formats/video/demuxer.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/ffmpeg_ptr.h"
-#include "tool/formats/video/held_packets.h"
 #include "tool/formats/video/text_subtitles.h"
+#include "tool/formats/video/video_plan.h"
 #include "tool/io/output_file.h"
 
 namespace tovrangel::tool {
 
 class Muxer {
  public:
-  // Lays out OUT's streams in the input's order: its video, to be encoded;
-  // audio and subtitles copied packet for packet, text subtitles that the
-  // container holds only in another text format rewritten in it; attachments
-  // where the container holds them (Matroska); chapters where it holds them
-  // (Matroska, WebM, MP4, MOV). Raw frames are written alone. Other streams
-  // are left out.
-  // What is left out or rewritten goes into `notes`. Throws for a stream the
-  // container cannot hold that Matroska would.
-  Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes);
+  // Lays out OUT's streams in the input's order, as `plan` has them: its
+  // video, to be encoded, and the streams copied or rewritten; the chapters
+  // where the plan keeps them.
+  Muxer(const Demuxer& in, OutputFile& out, const VideoPlan& plan);
   ~Muxer();
   Muxer(const Muxer&) = delete;
   Muxer& operator=(const Muxer&) = delete;
 
-  // Once the video's encoder is open: writes the header, then the other
-  // streams' packets that came before.
+  // Once the video's encoder is open: writes the header.
   void Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio);
 
-  // A packet of one of the input's other streams, written as its stream is
-  // (or dropped with it); held back until Start, beyond a bound in a
-  // temporary file.
+  // After Start: a packet of one of the input's other streams, written as its
+  // stream is (or dropped with it).
   void WriteOther(AVPacket* packet);
   // A packet of the encoded video, in the encoder's time base.
   void WriteVideo(AVPacket* packet);
@@ -53,13 +47,14 @@ class Muxer {
   struct Freer {
     void operator()(AVFormatContext* context) const { avformat_free_context(context); }
   };
-  // What becomes of each input stream.
-  struct Plan {
+  // Where each input stream goes.
+  struct Route {
     int out = -1;  // the output stream, or -1 if left out
     std::unique_ptr<SubtitleRewriter> rewriter;
+    int64_t offset = 0;  // the plan's start offset in the input stream's time base
   };
-  void PlanStream(const AVStream& in, const AVOutputFormat* container, std::vector<std::string>& notes);
-  void CopyChapters(const AVOutputFormat* container, std::vector<std::string>& notes);
+  void AddStream(const AVStream& in, const StreamPlan& plan);
+  void CopyChapters();
   void WriteCopied(AVPacket* packet);
   void Write(AVPacket* packet);
   // Throws where `result` or the output tells of a failure to write.
@@ -68,10 +63,10 @@ class Muxer {
   const Demuxer& in_;
   OutputIo io_;
   std::unique_ptr<AVFormatContext, Freer> context_;
-  std::vector<Plan> plans_;
+  int64_t start_offset_;  // in AV_TIME_BASE units
+  std::vector<Route> routes_;
   AVRational encoder_time_base_{1, 1};
-  bool started_ = false;
-  HeldPackets held_;  // packets of the input's streams, before the header
+  int64_t video_offset_ = 0;  // in the encoder's time base
 };
 
 }  // namespace tovrangel::tool

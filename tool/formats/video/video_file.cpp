@@ -26,6 +26,9 @@ extern "C" {
 #include "tool/formats/video/memory_plan.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/muxer.h"
+#include "tool/formats/video/held_packets.h"
+#include "tool/formats/video/video_input.h"
+#include "tool/formats/video/video_plan.h"
 #include "tool/formats/video/video_routes.h"
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
@@ -87,7 +90,7 @@ BufferPoolPtr ConvertedBuffers(AVPixelFormat format, int width, int height) {
 }
 
 // Makes `frame` a writable frame of `format` for `like`'s picture, with its
-// timing and fields and a buffer of `buffers`; the encoder may still hold the
+// timing and a buffer of `buffers`; the encoder may still hold the
 // one it had. Every frame of a video has the first one's size (the decoder
 // sees to it).
 void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like, AVRational sample_aspect_ratio,
@@ -104,26 +107,7 @@ void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like,
   }
   frame.pts = like.pts;
   frame.pkt_duration = like.pkt_duration;
-  frame.interlaced_frame = like.interlaced_frame;
-  frame.top_field_first = like.top_field_first;
   frame.sample_aspect_ratio = like.sample_aspect_ratio.num != 0 ? like.sample_aspect_ratio : sample_aspect_ratio;
-}
-
-// What the encoder is given: raw frames as OUT's name says (R'G'B' only from
-// R'G'B'), else the codec's choice.
-EncodedFormat OutputFormat(const OutputTarget& target, const InputPixels& in, const FormatRequest& request,
-                           const std::string& out_path, const std::string& in_name) {
-  if (target.raw_frames == AV_PIX_FMT_NONE) return ChooseEncodedFormat(*target.codec, in, request);
-  if (request.chroma || request.depth) {
-    throw std::runtime_error("'" + out_path + "' is written as raw 16-bit 4:4:4 frames: --chroma and --depth are " +
-                             "for video files");
-  }
-  const bool rgb = target.raw_frames == AV_PIX_FMT_RGB48LE;
-  if (rgb && !in.rgb) {
-    throw std::runtime_error("'" + out_path + "' names raw R'G'B' frames, but the video of " + in_name +
-                             " is Y'CbCr, which stays Y'CbCr (name it .yuv for raw yuv444p16le frames)");
-  }
-  return {{target.raw_frames, Chroma::k444, 16, rgb, false}, target.raw_frames};
 }
 
 // How the output's raw frames are read back.
@@ -138,13 +122,6 @@ std::string RawFramesNote(const std::string& out, AVPixelFormat format, const AV
   return note;
 }
 
-// The input's field order, from its stream or else its first frame.
-AVFieldOrder FieldOrder(const AVStream& video, const AVFrame& first) {
-  if (video.codecpar->field_order != AV_FIELD_UNKNOWN) return video.codecpar->field_order;
-  if (!first.interlaced_frame) return AV_FIELD_UNKNOWN;
-  return first.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
-}
-
 }  // namespace
 
 std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
@@ -154,73 +131,55 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   if (!options.codec.empty()) CheckCompression(FindVideoCodec(options.codec), options.compression);
   Demuxer demuxer(in);
   const AVStream& video = demuxer.Video();
-  const OutputTarget target = ChooseOutput(out_path, options.codec, video.codecpar->codec_id);
-  const VideoCodec& codec = *target.codec;
-  CheckCompression(codec, options.compression);
-  const AVOutputFormat* container = target.container;
-  const ThreadAndMemoryPlan plan =
-      PlanThreadsAndMemory(video.codecpar->width, video.codecpar->height,
-                           static_cast<AVPixelFormat>(video.codecpar->format), codec, pool.Threads(),
-                           options.memory_budget, demuxer.Name());
-  std::vector<std::string> notes;
+  const ThreadAndMemoryPlan decoding = PlanDecoding(DescribeHeader(demuxer), out_path, options, pool.Threads());
+  VideoDecoder decoder(demuxer, decoding.decoder_threads, decoding.max_pixels);
+
+  // The first frame tells what the pixels are, and so the plan. The other
+  // streams' packets before it are held until the output's header is written.
+  HeldPackets early;
+  FramePtr first = NewFrame();
+  // Throws where the video has no frame.
+  ReadFrame(demuxer, decoder, *first, [&](PacketPtr packet) { early.Hold(*packet); });
+  const VideoInput input = DescribeInput(demuxer, *first, ColourOf(*first, video, demuxer.Name()));
+  const VideoPlan plan = PlanVideo(input, out_path, options, pool.Threads());
+  const VideoCodec& codec = *plan.target.codec;
+  const CodecFormat& encoded = plan.format.encoded;
+  std::vector<std::string> notes = plan.notes;
+
   OutputFile out(out_path);
-  Muxer muxer(demuxer, out, container, notes);
-  VideoDecoder decoder(demuxer, plan.decoder_threads, plan.max_pixels);
-  // The other streams' packets go to the muxer, which is written from one
-  // thread at a time: those before the first frame at once (it holds them
-  // within a bound until its header is written), then each frame's slot takes
-  // those read with it to the write stage.
+  Muxer muxer(demuxer, out, plan);
+  VideoRoutes routes(*first, input.colour, video,
+                     demuxer.Name(), av_pix_fmt_desc_get(plan.format.route), plan.tags.interlaced,
+                     options.host_pixel, ToolConvertPath());
+  // A subsampled output is brought down from the route's 16-bit 4:4:4: its
+  // luma band by band after the route, its chroma as the frame is written. A
+  // 4:4:4 one is what the route writes, and alpha that the output keeps is
+  // carried over beside it.
+  std::unique_ptr<Requantiser> requantiser;
+  if (plan.subsample) requantiser = std::make_unique<Requantiser>(input.width, input.height, encoded.format);
+  const AVPixelFormat converted_format = requantiser ? plan.format.route : encoded.format;
+  const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
+  const BufferPoolPtr converted_buffers = ConvertedBuffers(converted_format, input.width, input.height);
+  const BufferPoolPtr requantised_buffers =
+      requantiser ? ConvertedBuffers(encoded.format, input.width, input.height) : nullptr;
+  Encoder encoder(codec, options.compression,
+                  {input.width, input.height, encoded, aspect, video.time_base, decoder.FrameRate(), plan.tags,
+                   plan.memory.encoder_threads, (plan.target.container->flags & AVFMT_GLOBALHEADER) != 0});
+  muxer.Start(encoder.Context(), aspect);
+  early.Release([&](AVPacket* packet) { muxer.WriteOther(packet); });
+  const std::string raw_note = plan.target.raw_frames != AV_PIX_FMT_NONE
+                                   ? RawFramesNote(out.Name(), plan.target.raw_frames, *first, plan.tags.matrix)
+                                   : "";
+
+  // The other streams' packets read while waiting for a frame go with that
+  // frame's slot to the write stage, so that the muxer is written from one
+  // thread at a time.
   std::vector<PacketPtr> others;
   const auto keep_other = [&](PacketPtr packet) { others.push_back(std::move(packet)); };
   const auto write_others = [&](std::vector<PacketPtr>& packets) {
     for (const PacketPtr& packet : packets) muxer.WriteOther(packet.get());
     packets.clear();
   };
-
-  // The first frame tells what the pixels are, and so what is encoded.
-  FramePtr first = NewFrame();
-  // Throws where the video has no frame.
-  ReadFrame(demuxer, decoder, *first, [&](PacketPtr packet) { muxer.WriteOther(packet.get()); });
-  const int32_t height = first->height;
-  const VideoColour colour = ColourOf(*first, video, demuxer.Name());
-  notes.insert(notes.end(), colour.notes.begin(), colour.notes.end());
-  const auto format = static_cast<AVPixelFormat>(first->format);
-  // The frames as they are, which the container's header may not have told.
-  const std::size_t frames_in_flight =
-      PlanThreadsAndMemory(first->width, first->height, format, codec, pool.Threads(), options.memory_budget,
-                           demuxer.Name())
-          .frames_in_flight;
-  const EncodedFormat encoded = OutputFormat(target, InputPixelsOf(format), options.format, out_path, demuxer.Name());
-  VideoRoutes routes(*first, colour, video, demuxer.Name(), av_pix_fmt_desc_get(encoded.route), options.host_pixel,
-                     ToolConvertPath());
-  // A subsampled output is brought down from the route's 16-bit 4:4:4: its
-  // luma band by band after the route, its chroma as the frame is written. A
-  // 4:4:4 one is what the route writes, and alpha that the output keeps is
-  // carried over beside it.
-  std::unique_ptr<Requantiser> requantiser;
-  if (encoded.route != encoded.encoded.format) {
-    if (encoded.encoded.chroma != Chroma::k444) {
-      requantiser = std::make_unique<Requantiser>(first->width, first->height, encoded.encoded.format);
-    } else if (!encoded.encoded.alpha) {
-      throw std::logic_error("a 4:4:4 output differs from the route's only by alpha");
-    }
-  }
-  const AVPixelFormat converted_format = requantiser ? encoded.route : encoded.encoded.format;
-  const AVColorSpace matrix = IsRgbFormat(encoded.encoded.format) ? AVCOL_SPC_RGB
-                              : colour.rgb                        ? AVCOL_SPC_BT709
-                                                                  : colour.matrix;
-  const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
-  const BufferPoolPtr converted_buffers = ConvertedBuffers(converted_format, first->width, first->height);
-  const BufferPoolPtr requantised_buffers =
-      requantiser ? ConvertedBuffers(encoded.encoded.format, first->width, first->height) : nullptr;
-  Encoder encoder(codec, options.compression,
-                  {first->width, first->height, encoded.encoded, aspect, video.time_base, decoder.FrameRate(), matrix,
-                   colour.primaries, requantiser ? ChromaDownsampler::kLocation : AVCHROMA_LOC_UNSPECIFIED,
-                   FieldOrder(video, *first), plan.encoder_threads, (container->flags & AVFMT_GLOBALHEADER) != 0});
-  muxer.Start(encoder.Context(), aspect);
-  const std::string raw_note =
-      target.raw_frames != AV_PIX_FMT_NONE ? RawFramesNote(out.Name(), target.raw_frames, *first, matrix) : "";
-
   Progress progress(options.progress, demuxer.ExpectedFrames(decoder.FrameRate()));
   int64_t frames = 0;
   std::atomic<int64_t> requantised_clipped = 0;
@@ -238,7 +197,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         frame.route = &routes.For(*frame.decoded, frames, notes);
         PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
         if (requantiser) {
-          PrepareConverted(*frame.requantised, encoded.encoded.format, *frame.converted, aspect, *requantised_buffers);
+          PrepareConverted(*frame.requantised, encoded.format, *frame.converted, aspect, *requantised_buffers);
         }
         return true;
       },
@@ -250,34 +209,34 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         }
       },
       [&](VideoFrame& frame) {
-        if (encoded.encoded.alpha) {
+        if (plan.carry_alpha) {
           CarryAlpha(PlanesOf(*frame.decoded), static_cast<AVPixelFormat>(frame.decoded->format),
-                     PlanesOf(*frame.converted), converted_format,
-                     frame.converted->width, frame.converted->height);
+                     PlanesOf(*frame.converted), converted_format, frame.converted->width, frame.converted->height);
         }
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
         write_others(frame.others);
         AVFrame* to_encode = frame.converted.get();
         if (requantiser) {
-          requantised_clipped += requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised),
-                                                   frame.converted->interlaced_frame != 0);
+          requantised_clipped +=
+              requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised), plan.tags.interlaced);
           to_encode = frame.requantised.get();
         }
         encoder.Encode(to_encode, write_packet);
         progress.FrameDone();
       },
   };
-  ThrowIfFailed(RunFramePipeline(pool, height, frames_in_flight, stages), out, WrittenFrames::kNeedTheEnd);
+  ThrowIfFailed(RunFramePipeline(pool, input.height, plan.memory.frames_in_flight, stages), out,
+                WrittenFrames::kNeedTheEnd);
   encoder.Encode(nullptr, write_packet);
   write_others(others);
   muxer.Finish();
   out.Commit();
-  if (routes.LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
+  if (routes.LostAlpha() && !encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
   // A requantised output counts its own samples: luma that the route clipped
   // at 16 bits lies beyond fewer bits too; chroma it clipped is counted only
   // where the average it goes into still lies beyond.
   const int64_t clipped = requantiser ? requantised_clipped.load() : routes.Clipped();
-  if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.encoded.format, out.Name()));
+  if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.format, out.Name()));
   if (!raw_note.empty()) notes.push_back(raw_note);
   return notes;
 }

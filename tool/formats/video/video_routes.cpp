@@ -25,10 +25,11 @@ std::string SizeName(int width, int height) { return std::to_string(width) + "x"
 }  // namespace
 
 VideoRoutes::VideoRoutes(const AVFrame& first, const VideoColour& colour, const AVStream& stream, std::string name,
-                         const AVPixFmtDescriptor* out, bool host_pixel, ConvertPath path)
+                         const AVPixFmtDescriptor* out, bool interlaced, bool host_pixel, ConvertPath path)
     : stream_(stream),
       name_(std::move(name)),
       out_(out),
+      interlaced_(interlaced),
       host_pixel_(host_pixel),
       path_(path),
       width_(first.width),
@@ -42,7 +43,7 @@ VideoRoutes::VideoRoutes(const AVFrame& first, const VideoColour& colour, const 
 FrameRouteSettings VideoRoutes::SettingsOf(const AVFrame& frame, const VideoColour& colour) const {
   const auto format = static_cast<AVPixelFormat>(frame.format);
   FrameRouteSettings settings{frame.width, frame.height, av_pix_fmt_desc_get(format), colour.samples, out_,
-                              host_pixel_, path_, frame.interlaced_frame != 0};
+                              host_pixel_, path_, interlaced_};
   // Grey has no colour differences for a matrix to act on.
   if (IsGreyFormat(format)) settings.colour.weights = weights_;
   return settings;

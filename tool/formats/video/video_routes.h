@@ -27,9 +27,10 @@ namespace tovrangel::tool {
 class VideoRoutes {
  public:
   // For the video `stream` of the input called `name`, whose first frame is
-  // `first`, read as `colour` says, written as `out`.
+  // `first`, read as `colour` says, written as `out`; the chroma of
+  // `interlaced` frames within each field.
   VideoRoutes(const AVFrame& first, const VideoColour& colour, const AVStream& stream, std::string name,
-              const AVPixFmtDescriptor* out, bool host_pixel, ConvertPath path);
+              const AVPixFmtDescriptor* out, bool interlaced, bool host_pixel, ConvertPath path);
 
   // The route for `frame`, the `number`th (from 1). Adds to `notes` where it
   // declares what no frame before it did since the last change; throws
@@ -49,6 +50,7 @@ class VideoRoutes {
   const AVStream& stream_;
   std::string name_;
   const AVPixFmtDescriptor* out_;
+  bool interlaced_;
   bool host_pixel_;
   ConvertPath path_;
   int32_t width_;
