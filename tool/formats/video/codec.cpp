@@ -166,6 +166,14 @@ AVCodecID EncoderCodecId(const VideoCodec& codec) {
 
 bool HasEncoder(const VideoCodec& codec) { return EncoderCodecId(codec) != AV_CODEC_ID_NONE; }
 
+// FFmpeg 5.1's MOV muxer names these but takes them only in its MP4 mode,
+// refusing them as the header is written.
+bool RefusedAtHeader(const AVOutputFormat* container, AVCodecID codec) {
+  constexpr AVCodecID kOnlyInMp4[] = {AV_CODEC_ID_VP9, AV_CODEC_ID_AV1, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC,
+                                      AV_CODEC_ID_TRUEHD};
+  return std::string(container->name) == "mov" && std::ranges::find(kOnlyInMp4, codec) != std::end(kOnlyInMp4);
+}
+
 // Whether the container holds the codec's video. FFmpeg's query misses that
 // the MOV and Matroska muxers take AVI's codes for what they name none
 // (FFVHuff; FFV1 and DNxHR in MOV), and cannot tell for MPEG-TS, which
@@ -175,7 +183,8 @@ bool HoldsVideo(const AVOutputFormat* container, const VideoCodec& codec) {
   if (id == AV_CODEC_ID_NONE) return true;  // the encoder, when opened, says it is missing
   const std::string name = container->name;
   if (name == "mpegts") return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
-  const int query = HoldsCodec(container, id);
+  if (RefusedAtHeader(container, id)) return false;
+  const int query = avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL);
   if (query > 0) return true;
   if (name == "mov" || name == "matroska") {
     const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
@@ -223,11 +232,7 @@ const char* const kWriteInstead = "write a .mkv, .mp4 or .mov file";
 }  // namespace
 
 int HoldsCodec(const AVOutputFormat* container, AVCodecID codec) {
-  // FFmpeg 5.1's MOV muxer names these but takes them only in its MP4 mode,
-  // refusing them as the header is written.
-  constexpr AVCodecID kOnlyInMp4[] = {AV_CODEC_ID_VP9, AV_CODEC_ID_AV1, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC,
-                                      AV_CODEC_ID_TRUEHD};
-  if (std::string(container->name) == "mov" && std::ranges::find(kOnlyInMp4, codec) != std::end(kOnlyInMp4)) return 0;
+  if (RefusedAtHeader(container, codec)) return 0;
   return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL);
 }
 

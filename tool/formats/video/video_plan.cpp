@@ -121,15 +121,17 @@ StreamPlan PlanStream(const VideoInput& in, const StreamInfo& stream, const Outp
 std::vector<StreamPlan> PlanStreams(const VideoInput& in, const OutputTarget& target,
                                     std::vector<std::string>& notes) {
   std::vector<StreamPlan> plans;
-  std::size_t written = 0;
+  std::vector<std::size_t> written;
   for (std::size_t i = 0; i < in.streams.size(); ++i) {
     plans.push_back(static_cast<int>(i) == in.video ? StreamPlan{StreamFate::kVideo}
                                                     : PlanStream(in, in.streams[i], target, notes));
-    if (plans.back().fate == StreamFate::kLeftOut) continue;
-    if (std::string(target.container->name) == "nut" && ++written > kMaxNutStreams) {
-      throw std::runtime_error("a NUT file holds at most " + std::to_string(kMaxNutStreams) + " streams, and " +
-                               in.name + " has more to write from " + in.streams[i].name + " on (write a .mkv file)");
-    }
+    if (plans.back().fate != StreamFate::kLeftOut) written.push_back(i);
+  }
+  if (std::string(target.container->name) == "nut" && written.size() > kMaxNutStreams) {
+    throw std::runtime_error("a NUT file holds at most " + std::to_string(kMaxNutStreams) + " streams: " +
+                             in.streams[written[kMaxNutStreams]].name + " of " + in.name + " would be the " +
+                             std::to_string(kMaxNutStreams + 1) + "th of " + std::to_string(written.size()) +
+                             " (write a .mkv file)");
   }
   return plans;
 }
