@@ -63,7 +63,7 @@ const char* Name(StreamFate fate) {
 // The plan in one line: codec and encoded format, the steps, the tags, the
 // offset in seconds, each stream's fate, the chapters.
 std::string Summary(const VideoPlan& plan) {
-  std::string s = std::string(plan.target.codec->name) + " " + av_get_pix_fmt_name(plan.format.encoded.format);
+  std::string s = std::string(plan.target.codec->name) + " " + av_get_pix_fmt_name(plan.encoded.given.format);
   if (plan.subsample) s += " subsampled";
   if (plan.carry_alpha) s += " alpha";
   const VideoTags& t = plan.tags;

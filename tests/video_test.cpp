@@ -545,6 +545,12 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
   ASSERT_NE(codec, std::string::npos);
   unknown.replace(codec, 7, "V_QQQQQ");
   WriteFile(dir_ / "unknown.mkv", unknown);
+  // H.264 whose size changes midway: two streams back to back.
+  for (const char* size : {"64x48", "32x16"}) {
+    Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=" + size + ":rate=10:duration=0.3 -c:v libx264 " +
+          size + ".h264");
+  }
+  WriteFile(dir_ / "sizes.h264", ReadFile(dir_ / "64x48.h264") + ReadFile(dir_ / "32x16.h264"));
   const struct {
     std::string args;
     std::string message;
@@ -555,6 +561,8 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
       {"cut.y4m out.mkv", "the video of 'cut.y4m' ends inside a frame"},
       {"unknown.mkv out.mkv", "cannot decode the video of 'unknown.mkv' (a codec they do not know)"},
       {"sound.wav out.mkv", "'sound.wav' has no video stream"},
+      {"sizes.h264 out.mkv",
+       "the video of 'sizes.h264' changes size at frame 4, from 64x48 to 32x16, and tovrangel does not scale"},
       {"--codec vp8 in.mkv out.mkv", "unknown codec 'vp8' (known: ffv1, ffvhuff, h264, h265, vp9, prores, dnxhr)"},
       {"--codec ffv1 in.mkv out.mp4", "cannot hold FFV1 video (write a .mkv file, or choose another --codec)"},
       {"in.mkv out.mp4v", "cannot tell which kind of video file to write from the name 'out.mp4v'"},

@@ -60,7 +60,7 @@ InputPixels InputPixelsOf(AVPixelFormat format);
 
 // What the encoder is given, and what the frame route writes for it.
 struct EncodedFormat {
-  CodecFormat encoded;
+  CodecFormat given;  // to the encoder
   // The route's output: the encoded format itself where it is 4:4:4 (without
   // its alpha, which is carried over apart), else exact 16-bit Y'CbCr 4:4:4,
   // brought down at the end (requantise.h).

@@ -80,7 +80,7 @@ void VideoDecoder::MakeWhole(AVFrame& frame) {
   } else if (frame.width != width_ || frame.height != height_) {
     throw std::runtime_error("the video of " + name_ + " changes size at frame " + std::to_string(frames_) +
                              ", from " + std::to_string(width_) + "x" + std::to_string(height_) + " to " +
-                             std::to_string(frame.width) + "x" + std::to_string(frame.height));
+                             std::to_string(frame.width) + "x" + std::to_string(frame.height) + ", and tovrangel does not scale");
   }
   int64_t pts = frame.best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) pts = next_pts_;

@@ -143,13 +143,14 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const VideoInput input = DescribeInput(demuxer, *first, ColourOf(*first, video, demuxer.Name()));
   const VideoPlan plan = PlanVideo(input, out_path, options, pool.Threads());
   const VideoCodec& codec = *plan.target.codec;
-  const CodecFormat& encoded = plan.format.encoded;
-  std::vector<std::string> notes = plan.notes;
+  const CodecFormat& encoded = plan.encoded.given;
+  Notes notes;
+  notes.Add(plan.notes);
 
   OutputFile out(out_path);
   Muxer muxer(demuxer, out, plan);
   VideoRoutes routes(*first, input.colour, video,
-                     demuxer.Name(), av_pix_fmt_desc_get(plan.format.route), plan.tags.interlaced,
+                     demuxer.Name(), av_pix_fmt_desc_get(plan.encoded.route), plan.tags.interlaced,
                      options.host_pixel, ToolConvertPath());
   // A subsampled output is brought down from the route's 16-bit 4:4:4: its
   // luma band by band after the route, its chroma as the frame is written. A
@@ -157,7 +158,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   // carried over beside it.
   std::unique_ptr<Requantiser> requantiser;
   if (plan.subsample) requantiser = std::make_unique<Requantiser>(input.width, input.height, encoded.format);
-  const AVPixelFormat converted_format = requantiser ? plan.format.route : encoded.format;
+  const AVPixelFormat converted_format = requantiser ? plan.encoded.route : encoded.format;
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
   const BufferPoolPtr converted_buffers = ConvertedBuffers(converted_format, input.width, input.height);
   const BufferPoolPtr requantised_buffers =
@@ -231,14 +232,14 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   write_others(others);
   muxer.Finish();
   out.Commit();
-  if (routes.LostAlpha() && !encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
+  if (routes.LostAlpha() && !encoded.alpha) notes.Add(AlphaNote(demuxer.Name()));
   // A requantised output counts its own samples: luma that the route clipped
   // at 16 bits lies beyond fewer bits too; chroma it clipped is counted only
   // where the average it goes into still lies beyond.
   const int64_t clipped = requantiser ? requantised_clipped.load() : routes.Clipped();
-  if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.format, out.Name()));
-  if (!raw_note.empty()) notes.push_back(raw_note);
-  return notes;
+  if (clipped > 0) notes.Add(ClippedNote(clipped, encoded.format, out.Name()));
+  if (!raw_note.empty()) notes.Add(raw_note);
+  return notes.List();
 }
 
 }  // namespace tovrangel::tool

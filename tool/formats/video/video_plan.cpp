@@ -47,7 +47,7 @@ EncodedFormat OutputFormat(const OutputTarget& target, const VideoInput& in, con
 }
 
 VideoTags TagsOf(const VideoInput& in, const EncodedFormat& format, bool subsample) {
-  const bool rgb = IsRgbFormat(format.encoded.format);
+  const bool rgb = IsRgbFormat(format.given.format);
   const AVFieldOrder order = FieldOrder(in);
   return {rgb ? AVCOL_SPC_RGB : in.colour.rgb ? AVCOL_SPC_BT709 : in.colour.matrix,
           in.colour.primaries,
@@ -143,11 +143,11 @@ VideoPlan PlanVideo(const VideoInput& in, const std::string& out_path, const Vid
   plan.target = ChooseOutput(out_path, options.codec, in.streams.at(in.video).codec);
   const VideoCodec& codec = *plan.target.codec;
   CheckCompression(codec, options.compression);
-  plan.format = OutputFormat(plan.target, in, options.format, out_path);
-  const CodecFormat& encoded = plan.format.encoded;
+  plan.encoded = OutputFormat(plan.target, in, options.format, out_path);
+  const CodecFormat& encoded = plan.encoded.given;
   plan.subsample = encoded.chroma != Chroma::k444;
   plan.carry_alpha = encoded.alpha;
-  plan.tags = TagsOf(in, plan.format, plan.subsample);
+  plan.tags = TagsOf(in, plan.encoded, plan.subsample);
   // FFmpeg 5.1's DNxHD encoder codes fields only in the old DNxHD profiles,
   // not in DNxHR's.
   if (plan.tags.interlaced && std::string(codec.name) == "dnxhr") {

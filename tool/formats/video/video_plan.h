@@ -76,7 +76,7 @@ struct VideoTags {
 
 struct VideoPlan {
   OutputTarget target;  // container, codec, raw frames
-  EncodedFormat format;  // what the encoder is given, and what the route writes for it
+  EncodedFormat encoded;  // what the encoder is given, and what the route writes for it
   bool subsample;       // the route's 4:4:4 is brought down to the encoder's subsampling
   bool carry_alpha;     // the input's alpha goes beside the converted colour
   VideoTags tags;

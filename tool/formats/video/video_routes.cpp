@@ -20,8 +20,6 @@ LumaWeights RouteWeights(const VideoColour& colour) {
 
 AVColorSpace RouteMatrix(const VideoColour& colour) { return colour.rgb ? AVCOL_SPC_BT709 : colour.matrix; }
 
-std::string SizeName(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
-
 }  // namespace
 
 VideoRoutes::VideoRoutes(const AVFrame& first, const VideoColour& colour, const AVStream& stream, std::string name,
@@ -32,8 +30,6 @@ VideoRoutes::VideoRoutes(const AVFrame& first, const VideoColour& colour, const 
       interlaced_(interlaced),
       host_pixel_(host_pixel),
       path_(path),
-      width_(first.width),
-      height_(first.height),
       matrix_(RouteMatrix(colour)),
       weights_(RouteWeights(colour)),
       last_(SettingsOf(first, colour)) {
@@ -52,10 +48,6 @@ FrameRouteSettings VideoRoutes::SettingsOf(const AVFrame& frame, const VideoColo
 void VideoRoutes::CheckHeld(const AVFrame& frame, const VideoColour& colour, int64_t number) const {
   const std::string change = "the video of " + name_ + " changes its ";
   const std::string at = " at frame " + std::to_string(number) + ", from ";
-  if (frame.width != width_ || frame.height != height_) {
-    throw std::runtime_error(change + "size" + at + SizeName(width_, height_) + " to " +
-                             SizeName(frame.width, frame.height) + ", and tovrangel does not scale");
-  }
   const auto format = static_cast<AVPixelFormat>(frame.format);
   if (IsRgbFormat(out_) && !colour.rgb) {
     throw std::runtime_error(change + "pixels" + at + NameOr(last_.in->name) + " to " + PixelFormatName(format) +
@@ -75,13 +67,13 @@ void VideoRoutes::CheckHeld(const AVFrame& frame, const VideoColour& colour, int
 }
 
 void VideoRoutes::NoteChange(const char* what, const std::string& from, const std::string& to, int64_t number,
-                             std::vector<std::string>& notes) {
+                             Notes& notes) {
   if (!noted_.insert(std::string(what) + "\n" + from + "\n" + to).second) return;
-  notes.push_back("the video of " + name_ + " changes its " + what + " at frame " + std::to_string(number) +
+  notes.Add("the video of " + name_ + " changes its " + what + " at frame " + std::to_string(number) +
                   ", from " + from + " to " + to + ": each frame was converted with its own");
 }
 
-const FrameRoute& VideoRoutes::For(const AVFrame& frame, int64_t number, std::vector<std::string>& notes) {
+const FrameRoute& VideoRoutes::For(const AVFrame& frame, int64_t number, Notes& notes) {
   const VideoColour colour = ColourOf(frame, stream_, name_);
   CheckHeld(frame, colour, number);
   const FrameRouteSettings settings = SettingsOf(frame, colour);
