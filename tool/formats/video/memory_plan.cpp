@@ -36,6 +36,13 @@ constexpr std::size_t kMaxFfv1Packet = std::size_t{2} << 30;
 constexpr std::size_t kMaxFramesInFlight = 4;
 constexpr std::size_t kFramesShare = 2;   // half of the budget
 constexpr std::size_t kThreadsShare = 4;  // a quarter
+// The other streams' packets held while the video is read ahead of them, or
+// pauses, or has ended: a sixteenth of the budget, 16 MiB at most, shared by
+// the muxer and the frames' slots; what is beyond goes to a temporary file.
+constexpr std::size_t kHeldShare = 16;
+constexpr std::size_t kMaxHeld = std::size_t{16} << 20;
+
+std::size_t HeldBytes(std::size_t budget) { return std::min(budget / kHeldShare, kMaxHeld); }
 
 // x264's frame threads wait for the rows of the frames they refer to, so that
 // it keeps every core busy only with more threads than cores: half as many
@@ -92,21 +99,24 @@ ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat fo
   const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   const std::size_t decoded = std::max<std::size_t>(DecodedBytes(format, width, height), 1);
   const std::size_t decoded_per_pixel = pixels > 0 ? (decoded + pixels - 1) / pixels : kUnknownDecodedBytesPerPixel;
+  // Holders: the muxer's queue, the frame being read and each in flight.
+  const auto held = [&](std::size_t frames_in_flight) { return HeldBytes(budget) / (frames_in_flight + 2); };
   const ThreadAndMemoryPlan unknown{1, 1, CodecThreads(EncoderThreads(codec, threads)),
-                                    MaxPixels(codec, budget, decoded_per_pixel)};
+                                    MaxPixels(codec, budget - HeldBytes(budget), decoded_per_pixel), held(1)};
   if (pixels == 0) return unknown;  // a stream that tells no size fails when its decoder opens
-  const std::size_t least = LeastMemory(codec, pixels, decoded);
+  const std::size_t least = LeastMemory(codec, pixels, decoded) + HeldBytes(budget);
   if (least > budget) {
     throw std::runtime_error("the video of " + name + " has frames of " + std::to_string(width) + "x" +
                              std::to_string(height) + ", which take at least " + MemorySize(least) +
                              " to convert, more than the " + MemorySize(budget) + " allowed (--memory sets it)");
   }
-  const std::size_t left = budget - EncoderBuffer(codec, pixels);
+  const std::size_t left = budget - HeldBytes(budget) - EncoderBuffer(codec, pixels);
   const std::size_t frame = pixels * kConvertedBytesPerPixel + decoded;
   ThreadAndMemoryPlan plan = unknown;
   plan.frames_in_flight = std::clamp<std::size_t>(left / kFramesShare / frame, 1, kMaxFramesInFlight);
   plan.decoder_threads =
       static_cast<int>(std::clamp<std::size_t>(left / kThreadsShare / decoded, 1, CodecThreads(threads)));
+  plan.held_packet_bytes = held(plan.frames_in_flight);
   return plan;
 }
 

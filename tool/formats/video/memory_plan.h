@@ -20,6 +20,10 @@ struct ThreadAndMemoryPlan {
   int decoder_threads;
   int encoder_threads;
   int64_t max_pixels;  // for the decoder
+  // What each holder of the other streams' packets (the muxer, and the slot
+  // of each frame in flight and of the frame being read) keeps in memory
+  // before the rest goes to a temporary file.
+  std::size_t held_packet_bytes;
 };
 
 // The plan for frames of width x height in `format` (AV_PIX_FMT_NONE where

@@ -16,8 +16,9 @@ int Holds(const AVOutputFormat* container, AVCodecID codec) {
 
 }  // namespace
 
-Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes)
-    : in_(in), io_(out) {
+Muxer::Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes,
+             std::size_t held_bytes)
+    : in_(in), io_(out), held_(held_bytes), held_bytes_(held_bytes) {
   AVFormatContext* context = nullptr;
   Check(avformat_alloc_output_context2(&context, container, nullptr, nullptr), FfmpegSide::kWriting, 
               "cannot write " + out.Name());
@@ -159,7 +160,16 @@ void Muxer::WriteCopied(AVPacket* packet) {
                        context_->streams[out]->time_base);
   packet->stream_index = out;
   packet->pos = -1;
+  // FFmpeg's queue holds them until the video catches up, up to 10 s of the
+  // stream's time however many they are (a pause in the video, its end, or
+  // the encoder's delay): past the bound, what it holds is written, the
+  // video's times still rising in its own stream.
+  queued_ += PacketCost(*packet);
   Write(packet);
+  if (queued_ > held_bytes_) {
+    CheckWritten(av_interleaved_write_frame(context_.get(), nullptr));
+    queued_ = 0;
+  }
 }
 
 void Muxer::WriteVideo(AVPacket* packet) {

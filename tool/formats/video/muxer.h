@@ -29,8 +29,11 @@ class Muxer {
   // (Matroska, WebM, MP4, MOV). Raw frames are written alone. Other streams
   // are left out.
   // What is left out or rewritten goes into `notes`. Throws for a stream the
-  // container cannot hold that Matroska would.
-  Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes);
+  // container cannot hold that Matroska would. Of the other streams' packets,
+  // `held_bytes` (PacketCost) are kept in memory: before the header, and in
+  // FFmpeg's interleaving queue while they wait for the video's.
+  Muxer(const Demuxer& in, OutputFile& out, const AVOutputFormat* container, std::vector<std::string>& notes,
+        std::size_t held_bytes);
   ~Muxer();
   Muxer(const Muxer&) = delete;
   Muxer& operator=(const Muxer&) = delete;
@@ -72,6 +75,8 @@ class Muxer {
   AVRational encoder_time_base_{1, 1};
   bool started_ = false;
   HeldPackets held_;  // packets of the input's streams, before the header
+  std::size_t held_bytes_;
+  std::size_t queued_ = 0;  // of the other streams, given to FFmpeg since its queue was last written
 };
 
 }  // namespace tovrangel::tool

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include "tool/formats/video/decoder.h"
 #include "tool/formats/video/demuxer.h"
 #include "tool/formats/video/encoder.h"
+#include "tool/formats/video/held_packets.h"
 #include "tool/formats/video/memory_plan.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/muxer.h"
@@ -40,7 +42,7 @@ struct VideoFrame {
   FramePtr converted = NewFrame();
   FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
   const FrameRoute* route = nullptr;  // as the decoded frame declares itself
-  std::vector<PacketPtr> others;      // the other streams' packets read with it, for the muxer
+  HeldPackets others{0};              // the other streams' packets read with it, for the muxer
 };
 
 // The demux loop of the read stage: the video's packets to its decoder, the
@@ -164,17 +166,16 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
                            options.memory_budget, demuxer.Name());
   std::vector<std::string> notes;
   OutputFile out(out_path);
-  Muxer muxer(demuxer, out, container, notes);
+  Muxer muxer(demuxer, out, container, notes, plan.held_packet_bytes);
   VideoDecoder decoder(demuxer, plan.decoder_threads, plan.max_pixels);
   // The other streams' packets go to the muxer, which is written from one
   // thread at a time: those before the first frame at once (it holds them
   // within a bound until its header is written), then each frame's slot takes
   // those read with it to the write stage.
-  std::vector<PacketPtr> others;
-  const auto keep_other = [&](PacketPtr packet) { others.push_back(std::move(packet)); };
-  const auto write_others = [&](std::vector<PacketPtr>& packets) {
-    for (const PacketPtr& packet : packets) muxer.WriteOther(packet.get());
-    packets.clear();
+  HeldPackets others(plan.held_packet_bytes);
+  const auto keep_other = [&](PacketPtr packet) { others.Hold(*packet); };
+  const auto write_others = [&](HeldPackets& packets) {
+    packets.Release([&](AVPacket* packet) { muxer.WriteOther(packet); });
   };
 
   // The first frame tells what the pixels are, and so what is encoded.
@@ -186,10 +187,10 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   notes.insert(notes.end(), colour.notes.begin(), colour.notes.end());
   const auto format = static_cast<AVPixelFormat>(first->format);
   // The frames as they are, which the container's header may not have told.
-  const std::size_t frames_in_flight =
-      PlanThreadsAndMemory(first->width, first->height, format, codec, pool.Threads(), options.memory_budget,
-                           demuxer.Name())
-          .frames_in_flight;
+  const ThreadAndMemoryPlan frames_plan = PlanThreadsAndMemory(first->width, first->height, format, codec,
+                                                              pool.Threads(), options.memory_budget, demuxer.Name());
+  const std::size_t frames_in_flight = frames_plan.frames_in_flight;
+  others = HeldPackets(frames_plan.held_packet_bytes);
   const EncodedFormat encoded = OutputFormat(target, InputPixelsOf(format), options.format, out_path, demuxer.Name());
   VideoRoutes routes(*first, colour, video, demuxer.Name(), av_pix_fmt_desc_get(encoded.route), options.host_pixel,
                      ToolConvertPath());
@@ -233,7 +234,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         } else if (!ReadFrame(demuxer, decoder, *frame.decoded, keep_other)) {
           return false;  // what came after the last frame stays in `others`
         }
-        frame.others.swap(others);
+        frame.others = std::exchange(others, HeldPackets(frames_plan.held_packet_bytes));
         ++frames;
         frame.route = &routes.For(*frame.decoded, frames, notes);
         PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
