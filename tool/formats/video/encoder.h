@@ -27,6 +27,7 @@ struct EncoderSettings {
   AVChromaLocation chroma_location;  // where subsampled chroma sits; unspecified for 4:4:4
   AVFieldOrder field_order;          // as the input's was; interlaced frames are coded as such where the codec can
   int threads;                       // as CodecThreads gives them
+  int lookahead;                     // frames a lossy encoder looks ahead; -1 for its own choice
   bool global_header;  // the container wants the codec's headers once, out of band
 };
 

@@ -217,7 +217,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   Encoder encoder(codec, options.compression,
                   {first->width, first->height, encoded.encoded, aspect, video.time_base, decoder.FrameRate(), matrix,
                    colour.primaries, requantiser ? ChromaDownsampler::kLocation : AVCHROMA_LOC_UNSPECIFIED,
-                   FieldOrder(video, *first), plan.encoder_threads, (container->flags & AVFMT_GLOBALHEADER) != 0});
+                   FieldOrder(video, *first), frames_plan.encoder_threads, frames_plan.encoder_lookahead,
+                   (container->flags & AVFMT_GLOBALHEADER) != 0});
   muxer.Start(encoder.Context(), aspect);
   const std::string raw_note =
       target.raw_frames != AV_PIX_FMT_NONE ? RawFramesNote(out.Name(), target.raw_frames, *first, matrix) : "";
