@@ -113,7 +113,8 @@ TEST_F(MemoryTest, DefaultFollowsACgroupV1Limit) {
   }
   { std::ofstream(group + "/memory.limit_in_bytes") << "700M"; }
   const std::string help =
-      Shell("sh -c 'echo $$ > " + group + "/cgroup.procs && exec \"" TOVRANGEL_TOOL "\" --help' | grep -o 'memory SIZE=[0-9]*M'");
+      Shell("sh -c 'echo $$ > " + group + "/cgroup.procs && exec \"" TOVRANGEL_TOOL "\" --help' | " +
+            "grep -o 'memory SIZE=[0-9]*M'");
   ::rmdir(group.c_str());
   ASSERT_FALSE(help.empty());
   const long default_mib = std::stol(help.substr(help.find('=') + 1));

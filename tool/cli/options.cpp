@@ -109,7 +109,8 @@ std::optional<CgroupMount> FindCgroupMount(const std::string& v1_controller) {
     std::string type, source, options;
     fields >> type >> source >> options;
     const bool v2 = type == "cgroup2" && v1_controller.empty();
-    const bool v1 = type == "cgroup" && !v1_controller.empty() && ("," + options + ",").find("," + v1_controller + ",") != std::string::npos;
+    const bool v1 = type == "cgroup" && !v1_controller.empty() &&
+                    ("," + options + ",").find("," + v1_controller + ",") != std::string::npos;
     if (v2 || v1) return CgroupMount{root, mount_point};
   }
   return std::nullopt;
