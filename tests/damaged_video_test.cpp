@@ -66,7 +66,7 @@ TEST_F(DamagedVideoTest, DamageIsOneLineUnderFrameThreads) {
       // A header that claims a huge frame: refused within the budget, or, by
       // FFV1's decoder, where the frame's bytes cannot hold it.
       {"claims-8192.mkv", ClaimSize(ffv1, 8192), "--memory 512M ",
-       "has frames of 8192x8192, which take at least 2.9 GiB to convert, more than the 512 MiB allowed (--memory "
+       "has frames of 8192x8192, which take at least 3.0 GiB to convert, more than the 512 MiB allowed (--memory "
        "sets it)"},
       {"claims-16000.mkv", ClaimSize(ffv1, 16000), "--memory 4G ", "more than the 4.0 GiB allowed"},
       {"claims-4096.mkv", ClaimSize(ffv1, 4096), "--memory 3G ", "cannot decode the video of 'claims-4096.mkv': Invalid data"},
@@ -92,7 +92,7 @@ TEST_F(DamagedVideoTest, BudgetFollowsTheAddressSpaceLimit) {
   WriteFile(dir_ / "out.mkv", "precious");
   EXPECT_NE(Run("-q --threads 4 claims-8192.mkv out.mkv", limit), 0);
   const std::string error = Stderr();
-  EXPECT_NE(error.find("has frames of 8192x8192, which take at least 2.9 GiB to convert, more than the"),
+  EXPECT_NE(error.find("has frames of 8192x8192, which take at least 3.0 GiB to convert, more than the"),
             std::string::npos)
       << error;
   EXPECT_NE(error.find("(--memory sets it)\n"), std::string::npos) << error;

@@ -96,7 +96,10 @@ int RunCommand(const Options& options) {
     }
     return Convert(options);
   } catch (const std::bad_alloc&) {
-    return Fail("not enough memory");
+    // Wherever it ran out: the frames and threads within the budget, or what
+    // comes on top of it (the libraries, the encoder's own frames).
+    return Fail("memory ran out (--memory is " + std::to_string(options.video.memory_budget >> 20) +
+                "M for a video; a smaller one leaves more room for what it does not count)");
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

@@ -2,13 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <sched.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -22,7 +25,8 @@ namespace {
 constexpr int kMaxThreads = 1024;
 
 constexpr std::size_t kMinMemory = std::size_t{1} << 20;
-// The default budget: this share of the memory the process may still take.
+// The default budget: this share of the memory the machine and the control
+// groups leave free.
 constexpr std::size_t kDefaultMemoryShare = 2;
 // Where nothing tells what is free.
 constexpr std::size_t kFallbackMemory = std::size_t{1} << 30;
@@ -84,31 +88,116 @@ std::optional<std::size_t> NumberIn(const char* path, const std::string& key) {
   return std::nullopt;
 }
 
-// What this process may still take: the least of the memory the kernel says
-// is available, what its control group's limit leaves (cgroup v2) and what
-// its address space limit leaves (ulimit -v).
-std::size_t FreeMemory() {
-  std::size_t free = SIZE_MAX;
-  if (const auto kib = NumberIn("/proc/meminfo", "MemAvailable:")) free = *kib << 10;
-  std::ifstream cgroup("/proc/self/cgroup");
-  std::string line;
-  if (std::getline(cgroup, line) && line.starts_with("0::")) {
-    const std::string dir = "/sys/fs/cgroup" + line.substr(3);
-    const auto max = NumberIn((dir + "/memory.max").c_str(), "");  // "max" reads as none
-    const auto used = NumberIn((dir + "/memory.current").c_str(), "");
-    if (max && used) free = std::min(free, *max > *used ? *max - *used : 0);
+// One line of /proc/self/mountinfo: where a cgroup hierarchy is mounted, and
+// which of it the mount shows.
+struct CgroupMount {
+  std::string root;
+  std::string mount_point;
+};
+
+// The mount of the v2 hierarchy (`v1_controller` empty) or of the v1 one
+// that holds `v1_controller`.
+std::optional<CgroupMount> FindCgroupMount(const std::string& v1_controller) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER_OPTIONS
+    std::istringstream fields(line);
+    std::string skip, root, mount_point, field;
+    fields >> skip >> skip >> skip >> root >> mount_point;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source, options;
+    fields >> type >> source >> options;
+    const bool v2 = type == "cgroup2" && v1_controller.empty();
+    const bool v1 = type == "cgroup" && !v1_controller.empty() &&
+                    ("," + options + ",").find("," + v1_controller + ",") != std::string::npos;
+    if (v2 || v1) return CgroupMount{root, mount_point};
   }
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const std::size_t used = NumberIn("/proc/self/status", "VmSize:").value_or(0) << 10;
-    free = std::min<std::size_t>(free, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
-  }
-  return free == SIZE_MAX ? kFallbackMemory : free;
+  return std::nullopt;
 }
 
-std::string DefaultMemory() {
-  return std::to_string(std::max(FreeMemory() / kDefaultMemoryShare, kMinMemory) >> 20) + "M";
+// What the process's memory control group, and each group above it, leaves
+// of its limit: v2's memory.max less memory.current, or v1's
+// memory.limit_in_bytes less memory.usage_in_bytes (still common on container
+// hosts), whichever hierarchy holds the memory controller.
+std::optional<std::size_t> CgroupLeft() {
+  std::ifstream cgroups("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroups, line);) {
+    // HIERARCHY:CONTROLLERS:PATH, with no controllers for v2.
+    const std::size_t colon = line.find(':');
+    const std::size_t second = colon == std::string::npos ? colon : line.find(':', colon + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(colon + 1, second - colon - 1);
+    const bool v2 = line.starts_with("0::");
+    if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
+    const std::optional<CgroupMount> mount = FindCgroupMount(v2 ? "" : "memory");
+    if (!mount) continue;
+    std::string path = line.substr(second + 1);
+    if (path.starts_with(mount->root)) path = path.substr(mount->root == "/" ? 0 : mount->root.size());
+    const std::string limit_file = v2 ? "/memory.max" : "/memory.limit_in_bytes";  // v2's "max" reads as none
+    const std::string usage_file = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    std::optional<std::size_t> left;
+    for (std::filesystem::path dir = mount->mount_point + path;; dir = dir.parent_path()) {
+      const auto limit = NumberIn((dir.string() + limit_file).c_str(), "");
+      const auto used = NumberIn((dir.string() + usage_file).c_str(), "");
+      if (limit && used) left = std::min(left.value_or(SIZE_MAX), *limit > *used ? *limit - *used : 0);
+      if (dir.string().size() <= mount->mount_point.size() || dir == dir.parent_path()) break;
+    }
+    if (left) return left;
+  }
+  return std::nullopt;
 }
+
+// Address space that a video's run takes beyond its budget: the libraries
+// and the tool's code and tables, malloc's arenas (each reserves 128 MiB, of
+// which it keeps 64; see KeepFewArenas) and a stack for each thread (ulimit
+// -s each): the pool's, the decoder's and the encoder's (x264 half as many
+// again), and the reading and writing stages'. Measured with 8 threads: 1080p
+// H.264 into FFV1 at --memory 384M needs 800 to 900 MiB of address space
+// with two arenas, and 2 GiB with glibc's default of up to 64.
+constexpr std::size_t kLibrariesAddressSpace = std::size_t{128} << 20;
+constexpr int kArenas = 2;
+constexpr std::size_t kArenaAddressSpace = std::size_t{128} << 20;
+constexpr int kThreadsPerThread = 4;
+
+std::optional<std::size_t> AddressSpaceLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return limit.rlim_cur;
+}
+
+// Under an address-space limit, malloc keeps to a few arenas: glibc makes up to
+// eight a core as threads contend, each reserving 128 MiB of the limit.
+void KeepFewArenas() {
+  if (AddressSpaceLimit()) ::mallopt(M_ARENA_MAX, kArenas);
+}
+
+std::size_t AddressSpaceRoom(int threads) {
+  struct rlimit stack {};
+  const std::size_t stack_bytes =
+      ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur : std::size_t{8} << 20;
+  return kLibrariesAddressSpace + kArenas * kArenaAddressSpace +
+         static_cast<std::size_t>(kThreadsPerThread * threads + 2) * stack_bytes;
+}
+
+// The default budget for `threads` threads: half of what the machine and the
+// process's control groups leave free, as the rest takes memory besides the
+// budget; under an address-space limit (ulimit -v), at most what the limit
+// leaves once the room the budget does not count is set aside.
+std::size_t DefaultMemory(int threads) {
+  std::optional<std::size_t> free;
+  if (const auto kib = NumberIn("/proc/meminfo", "MemAvailable:")) free = *kib << 10;
+  if (const auto left = CgroupLeft()) free = std::min(free.value_or(SIZE_MAX), *left);
+  std::size_t budget = free.value_or(kFallbackMemory) / kDefaultMemoryShare;
+  if (const auto limit = AddressSpaceLimit()) {
+    const std::size_t used = NumberIn("/proc/self/status", "VmSize:").value_or(0) << 10;
+    const std::size_t taken = used + AddressSpaceRoom(threads);
+    budget = std::min(budget, *limit > taken ? *limit - taken : 0);
+  }
+  return std::max(budget, kMinMemory) >> 20 << 20;
+}
+
+std::string MemoryText(std::size_t bytes) { return std::to_string(bytes >> 20) + "M"; }
 
 }  // namespace
 
@@ -161,12 +250,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
                  "Threads to convert with; the default is every core the tool may run on (example: --threads 4)")
       ->type_name("N")
       ->capture_default_str();
-  std::string memory = DefaultMemory();
+  KeepFewArenas();
+  std::string memory = MemoryText(DefaultMemory(ParseThreads(threads)));
   app.add_option("--memory", memory,
                  "Video files: the memory that the frames in flight, the decoder's threads and FFV1's packet "
                  "buffer may take together; fewer frames and threads for larger frames, and a frame too large "
                  "for it is refused (lossy encoders' own frames come on top); the default is half of what the "
-                 "machine, the control group or ulimit -v leaves free (example: --memory 2G)")
+                 "machine or the control group (v1 or v2) leaves free, and under ulimit -v what it leaves besides "
+                 "room for the threads and libraries (example: --memory 2G)")
       ->type_name("SIZE")
       ->capture_default_str();
   app.add_option("--codec", options.video.codec,
@@ -220,6 +311,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
                               app.count("--preset") > 0;
   try {
     options.threads = ParseThreads(threads);
+    // The default for the threads asked for, where they are not the default's.
+    if (app.count("--memory") == 0) memory = MemoryText(DefaultMemory(options.threads));
     options.video.memory_budget = ParseMemory(memory);
   } catch (const std::runtime_error& e) {
     return Fail(e.what());

@@ -1,5 +1,6 @@
 #include "tool/pipeline/zimg_plane.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace tovrangel::tool {
@@ -38,7 +39,8 @@ zimg_graph_builder_params PortableGraphParams(zimg_resample_filter_e filter) {
 
 void ThrowZimgError(const std::string& doing) {
   char message[1024] = {};
-  zimg_get_last_error(message, sizeof message);
+  // Out of memory, zimg's message is empty: it is told as any other lack of memory.
+  if (zimg_get_last_error(message, sizeof message) == ZIMG_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
   throw std::runtime_error("cannot " + doing + ": " + message);
 }
 

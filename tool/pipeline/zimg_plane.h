@@ -21,7 +21,8 @@ zimg_image_format GreyFloats(int32_t width, int32_t height);
 // x86-64 processor runs (its portable C++ code elsewhere).
 zimg_graph_builder_params PortableGraphParams(zimg_resample_filter_e filter);
 
-// Throws zimg's last error, saying what was being done.
+// Throws zimg's last error, saying what was being done; std::bad_alloc where
+// it ran out of memory.
 [[noreturn]] void ThrowZimgError(const std::string& doing);
 
 }  // namespace tovrangel::tool

@@ -87,10 +87,17 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
     // ProRes's and DNxHR's encoders take their profile as an option of their own.
     if (settings.format.profile != FF_PROFILE_UNKNOWN) av_dict_set_int(&options, "profile", settings.format.profile, 0);
     const std::string name = codec.encoder;
-    if (name == "libx265") av_dict_set(&options, "x265-params", "log-level=none", 0);
+    // The look-ahead the memory plan leaves room for.
+    const std::string lookahead = std::to_string(settings.lookahead);
+    if (name == "libx264" && settings.lookahead >= 0) av_dict_set(&options, "rc-lookahead", lookahead.c_str(), 0);
+    if (name == "libx265") {
+      const std::string params = "log-level=none" + (settings.lookahead >= 0 ? ":rc-lookahead=" + lookahead : "");
+      av_dict_set(&options, "x265-params", params.c_str(), 0);
+    }
     if (name == "libvpx-vp9") {
       c.bit_rate = 0;  // with a crf: constant quality, no bit rate to hold
       av_dict_set(&options, "row-mt", "1", 0);
+      if (settings.lookahead >= 0) av_dict_set(&options, "lag-in-frames", lookahead.c_str(), 0);
     }
   }
   AVDictionary* retry_options = nullptr;

@@ -25,6 +25,7 @@ struct EncoderSettings {
   AVRational frame_rate;
   VideoTags tags;  // interlaced frames are coded as such where the codec can
   int threads;                       // as CodecThreads gives them
+  int lookahead;                     // frames a lossy encoder looks ahead; -1 for its own choice
   bool global_header;  // the container wants the codec's headers once, out of band
 };
 

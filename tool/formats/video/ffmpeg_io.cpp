@@ -185,6 +185,10 @@ std::string FfmpegReason(int code, FfmpegSide side) {
 }
 
 int Check(int code, FfmpegSide side, const std::string& what) {
+  if (code == AVERROR(ENOMEM)) {
+    FfmpegReason(code, side);  // the library's words on it ("get_buffer() failed") tell the user nothing more
+    throw std::bad_alloc();
+  }
   if (code < 0) throw std::runtime_error(what + ": " + FfmpegReason(code, side));
   return code;
 }

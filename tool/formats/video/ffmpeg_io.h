@@ -85,7 +85,8 @@ void KeepFfmpegMessages();
 // logged since the previous call, else the code's own description.
 std::string FfmpegReason(int code, FfmpegSide side);
 
-// Throws std::runtime_error("WHAT: REASON") when `code` is negative.
+// Throws std::runtime_error("WHAT: REASON") when `code` is negative, and
+// std::bad_alloc, told as memory running out, for AVERROR(ENOMEM).
 int Check(int code, FfmpegSide side, const std::string& what);
 
 // Checks what avcodec_open2 returned for a codec of `threads` threads: where

@@ -1,5 +1,6 @@
 #include "tool/formats/video/held_packets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +11,11 @@
 namespace tovrangel::tool {
 namespace {
 
-// What memory holds before the rest goes to the temporary file.
-constexpr std::size_t kMemoryBytes = std::size_t{16} << 20;
+// What FFmpeg and malloc take for a packet besides its bytes: the packet, its
+// buffer's two records and the padding after its data, each allocation
+// aligned (measured: 2.9 million packets of one byte held 1.7 GB, about 590
+// bytes each, of which the vector's pointer and the muxer's own copies).
+constexpr std::size_t kPacketOverhead = sizeof(AVPacket) + sizeof(AVBufferRef) + AV_INPUT_BUFFER_PADDING_SIZE + 256;
 
 // A packet's fields in the temporary file, before its data and side data.
 struct SpilledPacket {
@@ -31,7 +35,7 @@ struct SpilledSideData {
 
 [[noreturn]] void ThrowSpillError(const char* doing) {
   throw std::runtime_error(std::string("cannot ") + doing +
-                           " the packets that come before the first video frame in a temporary file: " +
+                           " the other streams' packets held for the video in a temporary file: " +
                            std::strerror(errno));
 }
 
@@ -45,15 +49,24 @@ void ReadBytes(std::FILE* file, void* data, std::size_t bytes) {
 
 }  // namespace
 
+std::size_t PacketCost(const AVPacket& packet) {
+  std::size_t bytes = kPacketOverhead + static_cast<std::size_t>(std::max(packet.size, 0));
+  for (int i = 0; i < packet.side_data_elems; ++i) bytes += sizeof(AVPacketSideData) + packet.side_data[i].size;
+  return bytes;
+}
+
+HeldPackets::HeldPackets(std::size_t memory_bytes) : bound_(memory_bytes) {}
+
 void HeldPackets::Hold(const AVPacket& packet) {
-  if (spill_ || memory_bytes_ + static_cast<std::size_t>(packet.size) > kMemoryBytes) {
+  const std::size_t cost = PacketCost(packet);
+  if (spill_ || memory_bytes_ + cost > bound_) {
     Spill(packet);
     return;
   }
   PacketPtr held(av_packet_clone(&packet));
   if (!held) throw std::bad_alloc();
   memory_.push_back(std::move(held));
-  memory_bytes_ += static_cast<std::size_t>(packet.size);
+  memory_bytes_ += cost;
 }
 
 void HeldPackets::Spill(const AVPacket& packet) {

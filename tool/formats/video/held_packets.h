@@ -1,6 +1,7 @@
 // Packets kept in their order until they can be written: in memory up to a
 // bound, the rest in an unnamed temporary file, so that what is held does not
-// grow memory with it (a long audio intro before the first video frame).
+// grow memory with it (a long audio intro before the first video frame, the
+// audio of a pause in the video or after its end).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,15 @@
 
 namespace tovrangel::tool {
 
+// What a packet takes in memory: its data and side data, and what FFmpeg and
+// the allocator take around them, which one-byte packets are mostly made of.
+std::size_t PacketCost(const AVPacket& packet);
+
 class HeldPackets {
  public:
+  // Holds up to `memory_bytes` of packets (PacketCost) in memory.
+  explicit HeldPackets(std::size_t memory_bytes);
+
   // Keeps a copy of `packet`: its data, timing, flags and side data.
   void Hold(const AVPacket& packet);
   // Hands every packet held to `take`, in the order held, and forgets them.
@@ -27,6 +35,7 @@ class HeldPackets {
   void Spill(const AVPacket& packet);
   PacketPtr Unspill();
 
+  std::size_t bound_;
   std::vector<PacketPtr> memory_;
   std::size_t memory_bytes_ = 0;
   std::unique_ptr<std::FILE, Closer> spill_;

@@ -36,6 +36,13 @@ constexpr std::size_t kMaxFfv1Packet = std::size_t{2} << 30;
 constexpr std::size_t kMaxFramesInFlight = 4;
 constexpr std::size_t kFramesShare = 2;   // half of the budget
 constexpr std::size_t kThreadsShare = 4;  // a quarter
+// The other streams' packets held while the video is read ahead of them, or
+// pauses, or has ended: a sixteenth of the budget, 16 MiB at most, shared by
+// the muxer and the frames' slots; what is beyond goes to a temporary file.
+constexpr std::size_t kHeldShare = 16;
+constexpr std::size_t kMaxHeld = std::size_t{16} << 20;
+
+std::size_t HeldBytes(std::size_t budget) { return std::min(budget / kHeldShare, kMaxHeld); }
 
 // x264's frame threads wait for the rows of the frames they refer to, so that
 // it keeps every core busy only with more threads than cores: half as many
@@ -48,6 +55,38 @@ int EncoderThreads(const VideoCodec& codec, int threads) {
 
 std::size_t EncoderBuffer(const VideoCodec& codec, std::size_t pixels) {
   return codec.encoder == std::string("ffv1") ? std::min(pixels * kFfv1PacketBytesPerPixel, kMaxFfv1Packet) : 0;
+}
+
+// What each of the encoder's threads takes a pixel of the frame, for those
+// whose threads grow with the frame. FFmpeg 5.1's DNxHR encoder keeps a rate
+// control table of 1025 entries of 8 bytes a macroblock in each thread's
+// context (32 bytes a pixel); FFVHuff each thread's packet (12 bytes a pixel
+// at 16 bits) and its own frame. Measured on 3 frames of 3840x2160 16-bit
+// 4:4:4: DNxHR 266 MiB more than ProRes on one thread and 290 more for each
+// thread beyond; FFVHuff 136 and 118. ProRes's threads take little, FFV1's
+// buffer is counted apart, and the lossy encoders' threads hold frames
+// (kLossyFrameBytesPerPixel).
+std::size_t EncoderThreadBytesPerPixel(const VideoCodec& codec) {
+  const std::string name = codec.encoder;
+  if (name == "dnxhd") return 36;
+  if (name == "ffvhuff") return 17;
+  return 0;
+}
+
+// A frame that a lossy encoder holds, in its look-ahead or on a frame thread:
+// the picture at up to 16 bits 4:4:4 and its quarter-size copies for the
+// look-ahead's estimates.
+constexpr std::size_t kLossyFrameBytesPerPixel = 8;
+// Fewer frames than this make x264's, x265's and libvpx's rate control blind.
+constexpr std::size_t kMinLookahead = 10;
+
+// The most a lossy encoder looks ahead by its own choice, whatever the preset
+// (x264's and x265's slowest 60, libvpx's 25); 0 for the others. Where that
+// many fit, the encoder is left to choose.
+std::size_t MostLookahead(const VideoCodec& codec) {
+  const std::string name = codec.encoder;
+  if (name == "libx264" || name == "libx265") return 60;
+  return name == "libvpx-vp9" ? 25 : 0;
 }
 
 // Bytes a frame of `pixels` takes once decoded, in `format` where known.
@@ -92,21 +131,41 @@ ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat fo
   const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   const std::size_t decoded = std::max<std::size_t>(DecodedBytes(format, width, height), 1);
   const std::size_t decoded_per_pixel = pixels > 0 ? (decoded + pixels - 1) / pixels : kUnknownDecodedBytesPerPixel;
-  const ThreadAndMemoryPlan unknown{1, 1, CodecThreads(EncoderThreads(codec, threads)),
-                                    MaxPixels(codec, budget, decoded_per_pixel)};
+  // Holders: the muxer's queue, the frame being read and each in flight.
+  const auto held = [&](std::size_t frames_in_flight) { return HeldBytes(budget) / (frames_in_flight + 2); };
+  const ThreadAndMemoryPlan unknown{1, 1, CodecThreads(EncoderThreads(codec, threads)), -1,
+                                    MaxPixels(codec, budget - HeldBytes(budget), decoded_per_pixel), held(1)};
   if (pixels == 0) return unknown;  // a stream that tells no size fails when its decoder opens
-  const std::size_t least = LeastMemory(codec, pixels, decoded);
+  const std::size_t thread_bytes = EncoderThreadBytesPerPixel(codec) * pixels;
+  const std::size_t least = LeastMemory(codec, pixels, decoded) + HeldBytes(budget) + thread_bytes;
   if (least > budget) {
     throw std::runtime_error("the video of " + name + " has frames of " + std::to_string(width) + "x" +
                              std::to_string(height) + ", which take at least " + MemorySize(least) +
                              " to convert, more than the " + MemorySize(budget) + " allowed (--memory sets it)");
   }
-  const std::size_t left = budget - EncoderBuffer(codec, pixels);
-  const std::size_t frame = pixels * kConvertedBytesPerPixel + decoded;
+  std::size_t left = budget - HeldBytes(budget) - EncoderBuffer(codec, pixels);
   ThreadAndMemoryPlan plan = unknown;
+  // The encoder's threads (and a lossy one's look-ahead) within a quarter of
+  // what is left, one thread at least; the frames and the decoder share the rest.
+  const std::size_t encoder_share = left / kThreadsShare;
+  if (thread_bytes > 0) {
+    plan.encoder_threads = static_cast<int>(
+        std::clamp<std::size_t>(encoder_share / thread_bytes, 1, static_cast<std::size_t>(plan.encoder_threads)));
+    left -= static_cast<std::size_t>(plan.encoder_threads) * thread_bytes;
+  } else if (const std::size_t most = MostLookahead(codec); most > 0) {
+    const std::size_t frames = encoder_share / (pixels * kLossyFrameBytesPerPixel);
+    const auto threads_wanted = static_cast<std::size_t>(plan.encoder_threads);
+    plan.encoder_threads = static_cast<int>(std::clamp<std::size_t>(frames / 2, 1, threads_wanted));
+    const std::size_t lookahead = frames - std::min(frames, static_cast<std::size_t>(plan.encoder_threads));
+    if (lookahead < most) plan.encoder_lookahead = static_cast<int>(std::max(lookahead, kMinLookahead));
+    left -= std::min(left / 2, static_cast<std::size_t>(plan.encoder_threads) * pixels * kLossyFrameBytesPerPixel +
+                                   std::min(lookahead, most) * pixels * kLossyFrameBytesPerPixel);
+  }
+  const std::size_t frame = pixels * kConvertedBytesPerPixel + decoded;
   plan.frames_in_flight = std::clamp<std::size_t>(left / kFramesShare / frame, 1, kMaxFramesInFlight);
   plan.decoder_threads =
       static_cast<int>(std::clamp<std::size_t>(left / kThreadsShare / decoded, 1, CodecThreads(threads)));
+  plan.held_packet_bytes = held(plan.frames_in_flight);
   return plan;
 }
 

@@ -19,7 +19,14 @@ struct ThreadAndMemoryPlan {
   std::size_t frames_in_flight;
   int decoder_threads;
   int encoder_threads;
+  // Frames the lossy encoder looks ahead (x264's and x265's rc-lookahead,
+  // libvpx's lag-in-frames); -1 for the encoder's own choice.
+  int encoder_lookahead;
   int64_t max_pixels;  // for the decoder
+  // What each holder of the other streams' packets (the muxer, and the slot
+  // of each frame in flight and of the frame being read) keeps in memory
+  // before the rest goes to a temporary file.
+  std::size_t held_packet_bytes;
 };
 
 // The plan for frames of width x height in `format` (AV_PIX_FMT_NONE where

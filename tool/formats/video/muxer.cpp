@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tool/formats/video/codec.h"
+#include "tool/formats/video/held_packets.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -18,7 +19,7 @@ void Shift(AVPacket* packet, int64_t offset) {
 }  // namespace
 
 Muxer::Muxer(const Demuxer& in, OutputFile& out, const VideoPlan& plan)
-    : in_(in), io_(out), start_offset_(plan.start_offset) {
+    : in_(in), io_(out), start_offset_(plan.start_offset), held_bytes_(plan.memory.held_packet_bytes) {
   AVFormatContext* context = nullptr;
   Check(avformat_alloc_output_context2(&context, plan.target.container, nullptr, nullptr), FfmpegSide::kWriting,
         "cannot write " + out.Name());
@@ -113,7 +114,16 @@ void Muxer::WriteCopied(AVPacket* packet) {
                        context_->streams[route.out]->time_base);
   packet->stream_index = route.out;
   packet->pos = -1;
+  // FFmpeg's queue holds them until the video catches up, up to 10 s of the
+  // stream's time however many they are (a pause in the video, its end, or
+  // the encoder's delay): past the bound, what it holds is written, the
+  // video's times still rising in its own stream.
+  queued_ += PacketCost(*packet);
   Write(packet);
+  if (queued_ > held_bytes_) {
+    CheckWritten(av_interleaved_write_frame(context_.get(), nullptr));
+    queued_ = 0;
+  }
 }
 
 void Muxer::WriteVideo(AVPacket* packet) {

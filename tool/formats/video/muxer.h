@@ -26,6 +26,8 @@ class Muxer {
   // Lays out OUT's streams in the input's order, as `plan` has them: its
   // video, to be encoded, and the streams copied or rewritten; the chapters
   // where the plan keeps them.
+  // Of the other streams' packets, the plan's held_packet_bytes (PacketCost)
+  // wait in FFmpeg's interleaving queue for the video's.
   Muxer(const Demuxer& in, OutputFile& out, const VideoPlan& plan);
   ~Muxer();
   Muxer(const Muxer&) = delete;
@@ -67,6 +69,8 @@ class Muxer {
   std::vector<Route> routes_;
   AVRational encoder_time_base_{1, 1};
   int64_t video_offset_ = 0;  // in the encoder's time base
+  std::size_t held_bytes_;
+  std::size_t queued_ = 0;  // of the other streams, given to FFmpeg since its queue was last written
 };
 
 }  // namespace tovrangel::tool

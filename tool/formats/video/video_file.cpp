@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include "tool/formats/video/decoder.h"
 #include "tool/formats/video/demuxer.h"
 #include "tool/formats/video/encoder.h"
+#include "tool/formats/video/held_packets.h"
 #include "tool/formats/video/memory_plan.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/muxer.h"
@@ -43,7 +45,7 @@ struct VideoFrame {
   FramePtr converted = NewFrame();
   FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
   const FrameRoute* route = nullptr;  // as the decoded frame declares itself
-  std::vector<PacketPtr> others;      // the other streams' packets read with it, for the muxer
+  HeldPackets others{0};              // the other streams' packets read with it, for the muxer
 };
 
 // The demux loop of the read stage: the video's packets to its decoder, the
@@ -136,7 +138,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
 
   // The first frame tells what the pixels are, and so the plan. The other
   // streams' packets before it are held until the output's header is written.
-  HeldPackets early;
+  HeldPackets early(decoding.held_packet_bytes);
   FramePtr first = NewFrame();
   // Throws where the video has no frame.
   ReadFrame(demuxer, decoder, *first, [&](PacketPtr packet) { early.Hold(*packet); });
@@ -165,7 +167,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
       requantiser ? ConvertedBuffers(encoded.format, input.width, input.height) : nullptr;
   Encoder encoder(codec, options.compression,
                   {input.width, input.height, encoded, aspect, video.time_base, decoder.FrameRate(), plan.tags,
-                   plan.memory.encoder_threads, (plan.target.container->flags & AVFMT_GLOBALHEADER) != 0});
+                   plan.memory.encoder_threads, plan.memory.encoder_lookahead, (plan.target.container->flags & AVFMT_GLOBALHEADER) != 0});
   muxer.Start(encoder.Context(), aspect);
   early.Release([&](AVPacket* packet) { muxer.WriteOther(packet); });
   const std::string raw_note = plan.target.raw_frames != AV_PIX_FMT_NONE
@@ -175,11 +177,10 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   // The other streams' packets read while waiting for a frame go with that
   // frame's slot to the write stage, so that the muxer is written from one
   // thread at a time.
-  std::vector<PacketPtr> others;
-  const auto keep_other = [&](PacketPtr packet) { others.push_back(std::move(packet)); };
-  const auto write_others = [&](std::vector<PacketPtr>& packets) {
-    for (const PacketPtr& packet : packets) muxer.WriteOther(packet.get());
-    packets.clear();
+  HeldPackets others(plan.memory.held_packet_bytes);
+  const auto keep_other = [&](PacketPtr packet) { others.Hold(*packet); };
+  const auto write_others = [&](HeldPackets& packets) {
+    packets.Release([&](AVPacket* packet) { muxer.WriteOther(packet); });
   };
   Progress progress(options.progress, demuxer.ExpectedFrames(decoder.FrameRate()));
   int64_t frames = 0;
@@ -193,7 +194,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         } else if (!ReadFrame(demuxer, decoder, *frame.decoded, keep_other)) {
           return false;  // what came after the last frame stays in `others`
         }
-        frame.others.swap(others);
+        frame.others = std::exchange(others, HeldPackets(plan.memory.held_packet_bytes));
         ++frames;
         frame.route = &routes.For(*frame.decoded, frames, notes);
         PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
