@@ -550,7 +550,7 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
     std::string message;
   } cases[] = {
       {"notes.txt out.mkv", "'notes.txt' is neither a PNG file nor a video file"},
-      {"cut.mp4 out.mkv", "cannot read 'cut.mp4': moov atom not found"},
+      {"cut.mp4 out.mkv", "'cut.mp4' ends early: its 'mdat' box runs from byte 40 to byte"},
       {"cut.mkv out.mkv", "the video of 'cut.mkv' ends early"},
       {"cut.y4m out.mkv", "the video of 'cut.y4m' ends inside a frame"},
       {"unknown.mkv out.mkv", "cannot decode the video of 'unknown.mkv' (a codec they do not know)"},
