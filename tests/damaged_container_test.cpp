@@ -129,8 +129,10 @@ TEST_F(DamagedContainerTest, CutFilesAreErrorsWhateverTheContainer) {
 // converts. Every cut is an error; 30 of the 40 fall in the header, which
 // holds the video's track and then the audio's.
 TEST_F(DamagedContainerTest, MP4CutAnywhereIsAnErrorNotAStreamLeftOut) {
-  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 "
-        "-f lavfi -i sine=sample_rate=48000:duration=1 " + kH264 + "-c:a aac in.mp4");
+  Shell(std::string(kFfmpeg) +
+        "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 "
+        "-f lavfi -i sine=sample_rate=48000:duration=1 " +
+        kH264 + "-c:a aac in.mp4");
   const std::string bytes = ReadFile(dir_ / "in.mp4");
   const std::size_t header = bytes.rfind("moov") - 4;
   ASSERT_LT(header, bytes.size());

@@ -20,8 +20,7 @@ namespace {
 
 // The samples of a picture `width` pixels wide, converted through the host's
 // pixel in bands on three threads, and how many were clipped.
-std::pair<std::vector<uint16_t>, int64_t> Converted(std::vector<uint16_t> samples, int32_t width,
-                                                    SampleLayout layout) {
+std::pair<std::vector<uint16_t>, int64_t> Converted(std::vector<uint16_t> samples, int32_t width, SampleLayout layout) {
   Image image;
   image.width = width;
   image.height = static_cast<int32_t>(samples.size() / layout.channels / width);

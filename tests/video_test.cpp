@@ -505,8 +505,8 @@ TEST_F(VideoTest, OddSizesAtEverySubsamplingGoThroughFfv1Exactly) {
   const struct {
     int width, height;
     bool through_the_tool;
-  } sizes[] = {{3, 3, false},     {5, 2, false},     {2, 7, false},     {33, 17, false},  {255, 143, true},
-               {256, 143, true},  {255, 144, true},  {353, 289, false}, {1023, 577, false}, {1919, 1079, false}};
+  } sizes[] = {{3, 3, false},    {5, 2, false},    {2, 7, false},     {33, 17, false},    {255, 143, true},
+               {256, 143, true}, {255, 144, true}, {353, 289, false}, {1023, 577, false}, {1919, 1079, false}};
   std::mt19937 random(22);
   for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P16LE, AV_PIX_FMT_YUV422P16LE, AV_PIX_FMT_YUV444P16LE}) {
     const AVPixFmtDescriptor& pixels = *av_pix_fmt_desc_get(format);
@@ -561,11 +561,12 @@ TEST_F(VideoTest, OddSizesAtEverySubsamplingGoThroughFfv1Exactly) {
       }
       if (size.through_the_tool && format != AV_PIX_FMT_YUV444P16LE) {
         const std::string chroma = format == AV_PIX_FMT_YUV420P16LE ? "420" : "422";
-        Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc=size=" + name + ":rate=10:duration=0.2 -pix_fmt yuv444p in.y4m");
+        Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc=size=" + name +
+              ":rate=10:duration=0.2 -pix_fmt yuv444p in.y4m");
         ASSERT_EQ(Run("-q --codec ffv1 --chroma " + chroma + " in.y4m out.mkv"), 0) << Stderr();
         EXPECT_EQ(Probe("out.mkv", "-show_entries stream=width,height,pix_fmt"),
-                  "width=" + std::to_string(size.width) + "\nheight=" + std::to_string(size.height) + "\npix_fmt=" +
-                      pixels.name + "\n");
+                  "width=" + std::to_string(size.width) + "\nheight=" + std::to_string(size.height) +
+                      "\npix_fmt=" + pixels.name + "\n");
         // x265 takes no such size, and says why only on the standard error the tool keeps shut.
         const bool odd_width = size.width % 2 != 0;
         if (odd_width || (size.height % 2 != 0 && chroma == "420")) {

@@ -9,11 +9,11 @@ extern "C" {
 namespace tovrangel::tool {
 
 std::string ClippedNote(int64_t clipped, const AVPixFmtDescriptor& format, const std::string& out) {
-  const char* kind = IsRgbFormat(&format)                ? "R'G'B'"
+  const char* kind = IsRgbFormat(&format)             ? "R'G'B'"
                      : ColourComponents(&format) == 1 ? "grey"
-                                                        : "Y'CbCr at limited range";
-  return std::to_string(clipped) + " samples lay beyond what " + std::to_string(format.comp[0].depth) + "-bit " +
-         kind + " holds, and were clipped to it in " + out;
+                                                      : "Y'CbCr at limited range";
+  return std::to_string(clipped) + " samples lay beyond what " + std::to_string(format.comp[0].depth) + "-bit " + kind +
+         " holds, and were clipped to it in " + out;
 }
 
 std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string& out) {

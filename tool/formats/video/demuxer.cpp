@@ -143,14 +143,16 @@ void Demuxer::CheckBoxes() {
     const std::string type = av_fourcc_make_string(type_text, avio_rl32(io));
     int64_t size_bytes = 8;
     if (bytes == 1) {
-      if (size - at < 16) cut("the '" + type + "' box at byte " + std::to_string(at) + " is cut inside its size" + holds);
+      if (size - at < 16) {
+        cut("the '" + type + "' box at byte " + std::to_string(at) + " is cut inside its size" + holds);
+      }
       bytes = avio_rb64(io);
       size_bytes = 16;
     } else if (bytes == 0) {  // to the end of the file
       bytes = static_cast<uint64_t>(size - at);
     }
     io_.ThrowIfFailed();
-    header |= type == "moov" || type == "meta";  // a movie's header, or a still picture's (HEIF)
+    header |= type == "moov" || type == "meta";             // a movie's header, or a still picture's (HEIF)
     not_boxes = bytes < static_cast<uint64_t>(size_bytes);  // the demuxer says what it makes of it
     if (!not_boxes && bytes > static_cast<uint64_t>(size - at)) {
       cut("its '" + type + "' box runs from byte " + std::to_string(at) + " to byte " +
@@ -169,7 +171,8 @@ void Demuxer::CheckRead(int result) {
   io_.ThrowIfFailed();
   if (result >= 0) return;
   const bool seekable = io_.Context()->seekable != 0;
-  Check(result, FfmpegSide::kReading, "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
+  Check(result, FfmpegSide::kReading,
+        "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
 }
 
 bool Demuxer::Read(AVPacket* packet) {
