@@ -1,4 +1,4 @@
-// The routes a frame pass can take. Every route gives exactly the same bytes;
+// The paths a frame pass can take. Every path gives exactly the same bytes;
 // they differ in speed and in what the processor must have.
 #pragma once
 

@@ -19,6 +19,7 @@ inline constexpr int kEncodingDegree = 5;
 inline constexpr int kEncodingRows = 240;
 inline constexpr double kNoBase = std::numeric_limits<double>::quiet_NaN();
 
+// clang-format off
 alignas(64) inline constexpr double kEncodingTable[kEncodingRows][8] = {
     {kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, 0, 0},  // 2^-9 * 16/16
     {kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, 0, 0},  // 2^-9 * 17/16
@@ -261,5 +262,6 @@ alignas(64) inline constexpr double kEncodingTable[kEncodingRows][8] = {
     {kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, 0, 0},  // 2^5 * 30/16
     {kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, kNoBase, 0, 0},  // 2^5 * 31/16
 };
+// clang-format on
 
 }  // namespace tovrangel

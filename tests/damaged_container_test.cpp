@@ -123,6 +123,31 @@ TEST_F(DamagedContainerTest, CutFilesAreErrorsWhateverTheContainer) {
   }
 }
 
+// An MP4 whose header ('moov') comes after its data, as a recording writes
+// it, cut anywhere: its demuxer reads a cut header without a word, and a
+// stream whose own header was cut off would be left out of a file that
+// converts. Every cut is an error; 30 of the 40 fall in the header, which
+// holds the video's track and then the audio's.
+TEST_F(DamagedContainerTest, MP4CutAnywhereIsAnErrorNotAStreamLeftOut) {
+  Shell(std::string(kFfmpeg) +
+        "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 "
+        "-f lavfi -i sine=sample_rate=48000:duration=1 " +
+        kH264 + "-c:a aac in.mp4");
+  const std::string bytes = ReadFile(dir_ / "in.mp4");
+  const std::size_t header = bytes.rfind("moov") - 4;
+  ASSERT_LT(header, bytes.size());
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i <= 10; ++i) cuts.push_back(header * i / 11);
+  for (std::size_t i = 0; i < 30; ++i) cuts.push_back(header + (bytes.size() - header) * i / 30);
+  for (std::size_t cut : cuts) {
+    WriteFile(dir_ / "cut.mp4", bytes.substr(0, cut));
+    SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+    ExpectCleanFailure("cut.mp4 out.mkv", "cut short", "out.mkv");
+  }
+  ASSERT_EQ(Run("-q in.mp4 out.mkv"), 0) << Stderr();
+  EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 out.mkv"), "video\naudio\n");
+}
+
 // Where the container declares nothing (MPEG-TS, YUV4MPEG) a cut between
 // frames keeps every frame that is there, with none missing between: in
 // MPEG-TS, cut after the frame shown last, those before it that followed it

@@ -19,28 +19,39 @@ namespace tovrangel::tool {
 namespace {
 
 // The samples of a picture `width` pixels wide, converted through the host's
-// pixel in bands on three threads.
-std::vector<uint16_t> Converted(std::vector<uint16_t> samples, int32_t width, SampleLayout layout) {
+// pixel in bands on three threads, and how many were clipped.
+std::pair<std::vector<uint16_t>, int64_t> Converted(std::vector<uint16_t> samples, int32_t width, SampleLayout layout) {
   Image image;
   image.width = width;
   image.height = static_cast<int32_t>(samples.size() / layout.channels / width);
   image.layout = layout;
   image.samples = std::move(samples);
   ThreadPool pool(3);
-  ConvertImage(image, true, pool);
-  return image.samples;
+  const int64_t clipped = ConvertImage(image, true, pool);
+  return {image.samples, clipped};
 }
 
 // The rows are converted in vectorised loops; sample for sample they must give
-// what the arithmetic gives one pixel at a time, rounding ties away from zero.
+// what the arithmetic gives one pixel at a time, rounding ties away from zero,
+// and count what that arithmetic takes beyond the picture's codes.
 TEST(HostPixelPictureTest, EqualsThePixelByPixelArithmetic) {
   for (const SampleLayout layout : {SampleLayout{1, 255}, SampleLayout{2, 65535}, SampleLayout{3, 255},
                                     kRgb48Layout, SampleLayout{4, 255}}) {
     auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 131 * 7, layout.max, 3);
     for (int v = 0; v <= 1000; ++v) in[v * layout.channels % in.size()] = static_cast<uint16_t>(v * layout.max / 1000);
-    const auto out = Converted(in, 131, layout);
+    // The cube's corners last: the host's pixel takes pure red and pure blue beyond the codes.
+    for (int corner = 0; corner < 8; ++corner) {
+      const std::size_t at = in.size() - static_cast<std::size_t>(8 - corner) * layout.channels;
+      for (int c = 0; c < (layout.Grey() ? 1 : 3); ++c) in[at + c] = corner >> c & 1 ? layout.max : 0;
+    }
+    const auto [out, clipped] = Converted(in, 131, layout);
     const double max = layout.max;
-    auto quantise = [&](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * max); };
+    int64_t beyond = 0;
+    auto quantise = [&](double v) {
+      const double rounded = std::floor(v * max + 0.5);
+      beyond += rounded < 0 || rounded > max;
+      return std::lround(std::clamp(v, 0.0, 1.0) * max);
+    };
     for (std::size_t i = 0; i < in.size(); i += layout.channels) {
       const Rgb rgb = layout.Grey() ? Rgb{in[i] / max, in[i] / max, in[i] / max}
                                     : Rgb{in[i] / max, in[i + 1] / max, in[i + 2] / max};
@@ -56,6 +67,10 @@ TEST(HostPixelPictureTest, EqualsThePixelByPixelArithmetic) {
         ASSERT_EQ(out[i + 2], quantise(rgb.b + change.b)) << "pixel " << i / layout.channels;
       }
     }
+    EXPECT_EQ(clipped, beyond) << layout.channels << " channels of " << layout.max;
+    if (layout == kRgb48Layout) {
+      EXPECT_GT(beyond, 0) << "no sample reached beyond the codes";
+    }
   }
 }
 
@@ -67,8 +82,8 @@ TEST(HostPixelPictureTest, GreysStayExactlyGrey) {
       rgb.insert(rgb.end(), 3, static_cast<uint16_t>(v));
       grey.push_back(static_cast<uint16_t>(v));
     }
-    const auto rgb_out = Converted(rgb, max + 1, {3, max});
-    const auto grey_out = Converted(grey, max + 1, {1, max});
+    const auto rgb_out = Converted(rgb, max + 1, {3, max}).first;
+    const auto grey_out = Converted(grey, max + 1, {1, max}).first;
     for (int v = 0; v <= max; ++v) {
       ASSERT_EQ(rgb_out[3 * v], rgb_out[3 * v + 1]) << "grey " << v << " of " << max;
       ASSERT_EQ(rgb_out[3 * v], rgb_out[3 * v + 2]) << "grey " << v << " of " << max;
@@ -90,7 +105,7 @@ TEST(HostPixelPictureTest, GreysStayExactlyGrey) {
 TEST(HostPixelPictureTest, AlphaIsUntouched) {
   for (const SampleLayout layout : {SampleLayout{2, 255}, SampleLayout{4, 65535}}) {
     const auto in = RandomSamples(static_cast<std::size_t>(layout.channels) * 64 * 9, layout.max, 5);
-    const auto out = Converted(in, 64, layout);
+    const auto out = Converted(in, 64, layout).first;
     for (std::size_t i = layout.channels - 1; i < in.size(); i += layout.channels) {
       ASSERT_EQ(out[i], in[i]) << "sample " << i;
     }
@@ -105,7 +120,7 @@ TEST(HostPixelPictureTest, AlphaIsUntouched) {
 TEST(HostPixelPictureTest, GivesWhatConvertFrameGivesToTheHostFormatsResolution) {
   for (const uint16_t max : {uint16_t{255}, uint16_t{65535}}) {
     const auto in = RandomSamples(3 * 50 * 40, max, 9);
-    const auto out = Converted(in, 50, {3, max});
+    const auto out = Converted(in, 50, {3, max}).first;
     double worst = 0;
     for (std::size_t i = 0; i < in.size(); i += 3) {
       YcPixel p = RgbToYc({in[i] / double(max), in[i + 1] / double(max), in[i + 2] / double(max)});

@@ -14,6 +14,7 @@ struct NearIntegerPixel {
   double distance;
 };
 
+// clang-format off
 inline constexpr NearIntegerPixel kNearIntegerPixels[] = {
     {{-1123, 8411, 7961}, 6.02e-09},
     {{-17280, -25365, -14392}, 5.49e-10},
@@ -73,5 +74,6 @@ inline constexpr NearIntegerPixel kNearIntegerPixels[] = {
     {{763, 497, 1977}, 7.25e-09},
     {{989, -1836, 1215}, 7.39e-09},
 };
+// clang-format on
 
 }  // namespace tovrangel

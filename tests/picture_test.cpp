@@ -138,6 +138,23 @@ TEST_F(ToolTest, GreyPictureStaysGrey) {
   }
 }
 
+// The host's pixel takes some colours beyond the picture's codes: they are
+// clipped where it is written, and a note counts them.
+TEST_F(ToolTest, HostPixelPictureCountsWhatItClips) {
+  Image in = RandomImage(64, 48, 3, 65535, 22);
+  for (int corner = 0; corner < 8; ++corner) {  // pure red and pure blue among them
+    for (int c = 0; c < 3; ++c) in.samples[corner * 3 + c] = corner >> c & 1 ? 65535 : 0;
+  }
+  Save(dir_ / "in.png", in);
+  ASSERT_EQ(Run("--host-pixel in.png out.png"), 0) << Stderr();
+  const std::string note = Stderr();
+  const std::string prefix = "tovrangel: note: ";
+  ASSERT_TRUE(note.starts_with(prefix) &&
+              note.ends_with(" samples lay beyond what 16-bit R'G'B' holds, and were clipped to it in 'out.png'\n"))
+      << note;
+  EXPECT_GT(std::stoll(note.substr(prefix.size())), 0) << note;
+}
+
 // An ancillary chunk whose checksum does not match is left out, with a
 // note; the sound ones around it are carried over.
 TEST_F(ToolTest, DamagedAncillaryChunkIsLeftOutWithANote) {

@@ -11,10 +11,12 @@
 #include "conversion/samples/ycbcr_pass.h"
 #include "tests/video_fixture.h"
 #include "tool/formats/video/codec.h"
+#include "tool/formats/video/ffmpeg_ptr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <thread>
@@ -470,7 +472,7 @@ TEST(Ffv1SlicesTest, FitEverySizeFfv1Codes) {
   for (const auto& [width, height] :
        {std::pair{2, 2}, {3, 2}, {81, 2}, {64, 48}, {1920, 1080}, {8192, 8192}, {16384, 8640}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    const int slices = tool::Ffv1Slices(width, height, 16);
+    const int slices = tool::Ffv1Slices(width, height, AV_PIX_FMT_YUV444P16LE);
     ASSERT_GT(slices, 0);
     if (width >= 64 && height >= 48) {
       EXPECT_GE(slices, 16);
@@ -486,7 +488,95 @@ TEST(Ffv1SlicesTest, FitEverySizeFfv1Codes) {
     avcodec_free_context(&c);
   }
   for (const auto& [width, height] : {std::pair{1, 1}, {1, 5}, {5, 1}, {1920, 3}, {3, 1080}, {16384, 2}}) {
-    EXPECT_EQ(tool::Ffv1Slices(width, height, 16), 0) << width << "x" << height;
+    EXPECT_EQ(tool::Ffv1Slices(width, height, AV_PIX_FMT_YUV444P16LE), 0) << width << "x" << height;
+  }
+}
+
+// At odd sizes FFV1 refuses some slicings at 4:2:0 and 4:2:2 (Debian's
+// FFmpeg 5.1: where a side is an odd number of pixels and its last slice an
+// even one): a frame of random samples at each size and subsampling goes
+// through FFV1 with the slices the tool asks for and comes back exactly, and
+// the tool writes the sizes that were refused. H.265 refuses them, and says
+// why as H.264 does.
+TEST_F(VideoTest, OddSizesAtEverySubsamplingGoThroughFfv1Exactly) {
+  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_FFV1);
+  ASSERT_TRUE(encoder != nullptr && decoder != nullptr);
+  const struct {
+    int width, height;
+    bool through_the_tool;
+  } sizes[] = {{3, 3, false},    {5, 2, false},    {2, 7, false},     {33, 17, false},    {255, 143, true},
+               {256, 143, true}, {255, 144, true}, {353, 289, false}, {1023, 577, false}, {1919, 1079, false}};
+  std::mt19937 random(22);
+  for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P16LE, AV_PIX_FMT_YUV422P16LE, AV_PIX_FMT_YUV444P16LE}) {
+    const AVPixFmtDescriptor& pixels = *av_pix_fmt_desc_get(format);
+    for (const auto& size : sizes) {
+      const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+      SCOPED_TRACE(name + " " + pixels.name);
+      const int slices = tool::Ffv1Slices(size.width, size.height, format);
+      tool::CodecContextPtr in(avcodec_alloc_context3(encoder));
+      in->width = size.width;
+      in->height = size.height;
+      in->pix_fmt = format;
+      in->time_base = {1, 25};
+      in->level = slices > 0 ? 3 : 1;  // as the tool's encoder has it
+      in->slices = slices;
+      ASSERT_EQ(avcodec_open2(in.get(), encoder, nullptr), 0) << slices << " slices";
+      tool::FramePtr frame = tool::NewFrame();
+      frame->format = format;
+      frame->width = size.width;
+      frame->height = size.height;
+      ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+      const auto plane_size = [&](int plane) {
+        const int w = plane == 0 ? size.width : AV_CEIL_RSHIFT(size.width, pixels.log2_chroma_w);
+        const int h = plane == 0 ? size.height : AV_CEIL_RSHIFT(size.height, pixels.log2_chroma_h);
+        return std::pair{w, h};
+      };
+      for (int plane = 0; plane < 3; ++plane) {
+        const auto [w, h] = plane_size(plane);
+        for (int y = 0; y < h; ++y) {
+          auto* row = reinterpret_cast<uint16_t*>(frame->data[plane] + std::ptrdiff_t{y} * frame->linesize[plane]);
+          for (int x = 0; x < w; ++x) row[x] = static_cast<uint16_t>(random());
+        }
+      }
+      tool::PacketPtr packet = tool::NewPacket();
+      ASSERT_EQ(avcodec_send_frame(in.get(), frame.get()), 0);
+      ASSERT_EQ(avcodec_receive_packet(in.get(), packet.get()), 0);
+      tool::CodecContextPtr out(avcodec_alloc_context3(decoder));
+      AVCodecParameters* parameters = avcodec_parameters_alloc();
+      ASSERT_EQ(avcodec_parameters_from_context(parameters, in.get()), 0);
+      ASSERT_EQ(avcodec_parameters_to_context(out.get(), parameters), 0);
+      avcodec_parameters_free(&parameters);
+      ASSERT_EQ(avcodec_open2(out.get(), decoder, nullptr), 0);
+      tool::FramePtr back = tool::NewFrame();
+      ASSERT_EQ(avcodec_send_packet(out.get(), packet.get()), 0);
+      ASSERT_EQ(avcodec_receive_frame(out.get(), back.get()), 0);
+      ASSERT_EQ(back->format, format);
+      for (int plane = 0; plane < 3; ++plane) {
+        const auto [w, h] = plane_size(plane);
+        for (int y = 0; y < h; ++y) {
+          const auto at = [&](const AVFrame& f) { return f.data[plane] + std::ptrdiff_t{y} * f.linesize[plane]; };
+          ASSERT_EQ(std::memcmp(at(*frame), at(*back), std::size_t{2} * w), 0) << "plane " << plane << ", row " << y;
+        }
+      }
+      if (size.through_the_tool && format != AV_PIX_FMT_YUV444P16LE) {
+        const std::string chroma = format == AV_PIX_FMT_YUV420P16LE ? "420" : "422";
+        Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc=size=" + name +
+              ":rate=10:duration=0.2 -pix_fmt yuv444p in.y4m");
+        ASSERT_EQ(Run("-q --codec ffv1 --chroma " + chroma + " in.y4m out.mkv"), 0) << Stderr();
+        EXPECT_EQ(Probe("out.mkv", "-show_entries stream=width,height,pix_fmt"),
+                  "width=" + std::to_string(size.width) + "\nheight=" + std::to_string(size.height) +
+                      "\npix_fmt=" + pixels.name + "\n");
+        // x265 takes no such size, and says why only on the standard error the tool keeps shut.
+        const bool odd_width = size.width % 2 != 0;
+        if (odd_width || (size.height % 2 != 0 && chroma == "420")) {
+          ExpectCleanFailure("--codec h265 --chroma " + chroma + " in.y4m out.mkv",
+                             "cannot open the H.265 encoder: " + std::string(odd_width ? "width" : "height") +
+                                 " not divisible by 2 (" + name + ")\n",
+                             "out.mkv");
+        }
+      }
+    }
   }
 }
 
@@ -556,7 +646,7 @@ TEST_F(VideoTest, BadInputGivesOneLineErrorAndLeavesOutputAsItWas) {
     std::string message;
   } cases[] = {
       {"notes.txt out.mkv", "'notes.txt' is neither a PNG file nor a video file"},
-      {"cut.mp4 out.mkv", "cannot read 'cut.mp4': moov atom not found"},
+      {"cut.mp4 out.mkv", "'cut.mp4' ends early: its 'mdat' box runs from byte 40 to byte"},
       {"cut.mkv out.mkv", "the video of 'cut.mkv' ends early"},
       {"cut.y4m out.mkv", "the video of 'cut.y4m' ends inside a frame"},
       {"unknown.mkv out.mkv", "cannot decode the video of 'unknown.mkv' (a codec they do not know)"},

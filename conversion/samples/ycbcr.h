@@ -19,6 +19,7 @@ namespace tovrangel {
 struct LumaWeights {
   double kr;
   double kb;
+  bool operator==(const LumaWeights&) const = default;
 };
 
 inline constexpr LumaWeights kBt709Weights{0.2126, 0.0722};    // ITU-R BT.709

@@ -171,8 +171,9 @@ int main() {
   std::printf("inline constexpr int kEncodingDegree = %d;\n", kDegree);
   std::printf("inline constexpr int kEncodingRows = %d;\n", (kLastExponent - kFirstExponent + 1) * intervals);
   std::printf("inline constexpr double kNoBase = std::numeric_limits<double>::quiet_NaN();\n\n");
+  std::printf("// clang-format off\n");
   std::printf("alignas(64) inline constexpr double kEncodingTable[kEncodingRows][%d] = {\n", kRowLength);
   for (const std::string& row : rows) std::printf("%s\n", row.c_str());
-  std::printf("};\n\n}  // namespace tovrangel\n");
+  std::printf("};\n// clang-format on\n\n}  // namespace tovrangel\n");
   return 0;
 }

@@ -1,4 +1,4 @@
-// The built-in default job: a test frame converted, written before and after.
+// `tovrangel demo`: the built-in test frame converted, written before and after, with the curves.
 #pragma once
 
 #include <string>

@@ -8,10 +8,16 @@ extern "C" {
 
 namespace tovrangel::tool {
 
+std::string ClippedNote(int64_t clipped, const AVPixFmtDescriptor& format, const std::string& out) {
+  const char* kind = IsRgbFormat(&format)             ? "R'G'B'"
+                     : ColourComponents(&format) == 1 ? "grey"
+                                                      : "Y'CbCr at limited range";
+  return std::to_string(clipped) + " samples lay beyond what " + std::to_string(format.comp[0].depth) + "-bit " + kind +
+         " holds, and were clipped to it in " + out;
+}
+
 std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string& out) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-  return std::to_string(clipped) + " samples lay beyond what " + std::to_string(d->comp[0].depth) + "-bit " +
-         (IsRgbFormat(format) ? "R'G'B'" : "Y'CbCr at limited range") + " holds, and were clipped to it in " + out;
+  return ClippedNote(clipped, *av_pix_fmt_desc_get(format), out);
 }
 
 }  // namespace tovrangel::tool

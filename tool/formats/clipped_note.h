@@ -3,6 +3,7 @@
 #pragma once
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -12,6 +13,7 @@ extern "C" {
 namespace tovrangel::tool {
 
 // The note for `clipped` samples beyond what `format`'s codes hold in `out`.
+std::string ClippedNote(int64_t clipped, const AVPixFmtDescriptor& format, const std::string& out);
 std::string ClippedNote(int64_t clipped, AVPixelFormat format, const std::string& out);
 
 }  // namespace tovrangel::tool

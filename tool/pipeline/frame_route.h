@@ -41,6 +41,7 @@ struct SampleColour {
   LumaWeights weights = kBt709Weights;
   bool full_range = false;
   AVChromaLocation chroma_location = AVCHROMA_LOC_UNSPECIFIED;
+  bool operator==(const SampleColour&) const = default;
 };
 
 struct FrameRouteSettings {
@@ -57,6 +58,7 @@ struct FrameRouteSettings {
   ConvertPath path = ConvertPath::kPlain;
   // Interlaced frames: subsampled chroma is brought up within each field.
   bool interlaced = false;
+  bool operator==(const FrameRouteSettings&) const = default;
 };
 
 class FrameRoute {

@@ -60,6 +60,13 @@ template <bool kGrey>
 
 // The loops built for the widest vectors the processor has, chosen when the
 // tool loads (a function template cannot be cloned so with every compiler).
+// Not a path of the kernel tables (ForPath, conversion/x86/kernels.h), which
+// TOVRANGEL_CONVERT_PATH lowers: a path chooses other arithmetic (vector
+// powers with a guard) that is held to the plain code, while every clone here
+// does the same IEEE operations in the same order, element by element, with
+// no contraction (-ffp-contract=off) and no sum across lanes, so the bytes
+// cannot depend on which one runs. The path that does choose is handed on to
+// ConvertFrame.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddGreyChange(double* v, int32_t count,
                                                                                 ConvertPath path,
                                                                                 HostChangeBuffers& buffers) {

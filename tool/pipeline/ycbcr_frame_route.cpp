@@ -1,5 +1,5 @@
 // Y'CbCr and grey samples through the curves, kept as Y'CbCr: the pass of
-// conversion/ycbcr_pass.h on rows brought to 4:4:4.
+// conversion/samples/ycbcr_pass.h on rows brought to 4:4:4.
 #include <vector>
 
 #include "tool/pipeline/route_rows.h"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <memory>
 
+#include "tool/formats/clipped_note.h"
 #include "tool/io/output_file.h"
 #include "conversion/convert_path.h"
 #include "tool/pipeline/frame_route.h"
@@ -36,22 +37,24 @@ Planes PlanesOf(Image& image) {
                 {std::ptrdiff_t{image.width} * image.layout.channels * kSampleBytes}};
 }
 
-void ConvertImage(Image& image, bool host_pixel, ThreadPool& pool) {
+int64_t ConvertImage(Image& image, bool host_pixel, ThreadPool& pool) {
   const AVPixFmtDescriptor* format = PictureFormat(image.layout);
   const std::unique_ptr<FrameRoute> route =
       MakeFrameRoute({image.width, image.height, format, SampleColour{}, format, host_pixel, ToolConvertPath()});
   const Planes planes = PlanesOf(image);
   RunBands(pool, image.height,
            [&](int32_t first_row, int32_t rows) { route->ConvertBand(planes, planes, first_row, rows); });
+  return route->Clipped();
 }
 
 std::vector<std::string> ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool) {
   Image image = ReadPng(in);
-  ConvertImage(image, host_pixel, pool);
+  const int64_t clipped = ConvertImage(image, host_pixel, pool);
   image.srgb = true;
   OutputFile out(out_path);
   WritePng(out, image);
   out.Commit();
+  if (clipped > 0) image.notes.push_back(ClippedNote(clipped, *PictureFormat(image.layout), out.Name()));
   return image.notes;
 }
 

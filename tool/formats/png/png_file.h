@@ -28,7 +28,9 @@ Planes PlanesOf(Image& image);
 // curves, rounded once to the picture's own depth, or with `host_pixel`
 // through the host's own pixel (pipeline/host_pixel.h). A grey picture's
 // one component takes the curves as R, G and B would. Alpha is left as it is.
-void ConvertImage(Image& image, bool host_pixel, ThreadPool& pool);
+// Returns how many samples were clipped to the picture's codes (only the
+// host's pixel takes a colour beyond them).
+int64_t ConvertImage(Image& image, bool host_pixel, ThreadPool& pool);
 
 // Reads the whole picture from `in`, converts it and writes OUT with the same
 // kind and bit depth, tagged as sRGB; "-" for standard output. The picture is

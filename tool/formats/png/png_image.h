@@ -24,6 +24,7 @@ struct SampleLayout {
   int channels;    // samples a pixel: grey, grey + alpha, RGB or RGB + alpha
   uint16_t max;    // full scale: 255 or 65535
   bool Grey() const { return channels <= 2; }
+  bool operator==(const SampleLayout&) const = default;
 };
 
 // 16-bit R, G, B, as rgb48le frames hold them.

@@ -129,6 +129,16 @@ constexpr int kWantedSlices = 16;
 // of two pixels or more each way keep them.
 constexpr int kMinFfv1SliceSide = 2;
 
+// Debian's FFmpeg 5.1 FFV1 encoder skips a slicing where a side of the frame
+// is not a whole number of chroma samples and the last slice's is (FFmpeg's
+// ff_need_new_slices): its slices' chroma would not add up to the frame's.
+// `shift` is the side's chroma subsampling, as a power of two.
+bool OffChromaGrid(int side, int slices, int shift) {
+  const int step = 1 << shift;
+  const int64_t last_start = int64_t{side} * (slices - 1) / slices;
+  return side % step != 0 && (side - last_start) % step == 0;
+}
+
 constexpr int kChromas[] = {420, 422, 444};
 constexpr int kDepths[] = {8, 10, 12, 16};
 
@@ -373,7 +383,9 @@ void CheckCompression(const VideoCodec& codec, const Compression& compression) {
   }
 }
 
-int Ffv1Slices(int width, int height, int bits) {
+int Ffv1Slices(int width, int height, AVPixelFormat format) {
+  const AVPixFmtDescriptor& pixels = *av_pix_fmt_desc_get(format);
+  const int bits = pixels.comp[0].depth;
   const int first_rows = width > kFfv1OneSliceWidth || height > kFfv1OneSliceHeight ? 2 : 1;
   int fallback = 0;
   for (int v = first_rows; v <= kMaxFfv1SliceRows; ++v) {
@@ -383,6 +395,7 @@ int Ffv1Slices(int width, int height, int bits) {
       const int64_t slice_width = (int64_t{width} + h - 1) / h;
       const int64_t slice_height = (int64_t{height} + v - 1) / v;
       if (slice_width * slice_height * (bits + 1) * kFfv1Planes > kMaxFfv1SliceBits) continue;
+      if (OffChromaGrid(width, h, pixels.log2_chroma_w) || OffChromaGrid(height, v, pixels.log2_chroma_h)) continue;
       if (h * v >= kWantedSlices) return h * v;
       fallback = h * v;
     }

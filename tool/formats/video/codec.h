@@ -88,10 +88,11 @@ int CodecThreads(int threads);
 // FFV1's slices for a frame: at least 16 where the frame is large enough, so
 // that they are coded in parallel and the file does not depend on the number
 // of threads, and as many more as FFV1 needs to code each within its limits;
-// none less than two pixels wide or high. 0 where no such slicing fits the
+// none less than two pixels wide or high, and none that FFV1 refuses for the
+// format's chroma subsampling at this size. 0 where no such slicing fits the
 // frame: one less than two pixels wide or high, or less than four where FFV1
 // asks for two rows of slices or more.
-int Ffv1Slices(int width, int height, int bits);
+int Ffv1Slices(int width, int height, AVPixelFormat format);
 
 // What OUT's name asks for.
 struct OutputTarget {

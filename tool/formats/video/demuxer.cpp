@@ -110,10 +110,59 @@ void Demuxer::Open(Input& in) {
       throw std::runtime_error("cannot read " + name_ + ": " + *fault);
     }
   }
+  if (opened >= 0) context_.reset(context);
+  if (std::string(format->name).starts_with("mov,")) CheckBoxes();  // before FFmpeg's words about what is missing
   CheckRead(opened);
-  context_.reset(context);
   declared_bytes_ = RiffBytes(head);
   CheckRead(avformat_find_stream_info(context, nullptr));
+}
+
+// An MP4 or MOV file is boxes back to back, each giving its size. Its demuxer
+// reads a header box cut short without a word where it can: a stream whose
+// own header was cut off becomes a stream of no codec, left out, and the file
+// converts without it. So a box that runs past the end of the file is the
+// error, and so are boxes that end before the header (which a recording
+// writes last); found where the file can seek (a stream that cannot holds its header
+// first, and ends before its data).
+void Demuxer::CheckBoxes() {
+  AVIOContext* io = io_.Context();
+  const int64_t size = io->seekable != 0 ? avio_size(io) : -1;
+  if (size < 0) return;
+  const auto cut = [&](const std::string& where) {
+    FfmpegReason(AVERROR_INVALIDDATA, FfmpegSide::kReading);  // FFmpeg's own words are not kept for a later error
+    throw std::runtime_error(name_ + " ends early: " + where + " (is the file cut short?)");
+  };
+  const std::string holds = ", and the file holds " + std::to_string(size) + " bytes";
+  const int64_t resume = avio_tell(io);
+  bool header = false, not_boxes = false;
+  for (int64_t at = 0; at < size && !not_boxes;) {
+    if (size - at < 8) cut("a box at byte " + std::to_string(at) + " is cut inside its size and type" + holds);
+    avio_seek(io, at, SEEK_SET);
+    uint64_t bytes = avio_rb32(io);
+    char type_text[AV_FOURCC_MAX_STRING_SIZE] = {};
+    const std::string type = av_fourcc_make_string(type_text, avio_rl32(io));
+    int64_t size_bytes = 8;
+    if (bytes == 1) {
+      if (size - at < 16) {
+        cut("the '" + type + "' box at byte " + std::to_string(at) + " is cut inside its size" + holds);
+      }
+      bytes = avio_rb64(io);
+      size_bytes = 16;
+    } else if (bytes == 0) {  // to the end of the file
+      bytes = static_cast<uint64_t>(size - at);
+    }
+    io_.ThrowIfFailed();
+    header |= type == "moov" || type == "meta";             // a movie's header, or a still picture's (HEIF)
+    not_boxes = bytes < static_cast<uint64_t>(size_bytes);  // the demuxer says what it makes of it
+    if (!not_boxes && bytes > static_cast<uint64_t>(size - at)) {
+      cut("its '" + type + "' box runs from byte " + std::to_string(at) + " to byte " +
+          std::to_string(static_cast<uint64_t>(at) + bytes) + holds);
+    }
+    at += static_cast<int64_t>(bytes);
+  }
+  if (!header && !not_boxes) cut("its boxes end before its header ('moov')");
+  avio_seek(io, resume, SEEK_SET);
+  io_.ThrowIfFailed();
 }
 
 // Checks the result of a call that reads. Some files (MP4 with its index at
@@ -122,7 +171,8 @@ void Demuxer::CheckRead(int result) {
   io_.ThrowIfFailed();
   if (result >= 0) return;
   const bool seekable = io_.Context()->seekable != 0;
-  Check(result, FfmpegSide::kReading, "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
+  Check(result, FfmpegSide::kReading,
+        "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
 }
 
 bool Demuxer::Read(AVPacket* packet) {

@@ -49,6 +49,7 @@ class Demuxer {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
   };
   void Open(Input& in);
+  void CheckBoxes();
   void CheckRead(int result);
   // What messages call a stream: "the video of 'in.mkv'".
   std::string What(const AVStream& stream) const;

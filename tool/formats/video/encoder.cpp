@@ -1,6 +1,7 @@
 #include "tool/formats/video/encoder.h"
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,22 @@ void ThrowOneThreadReason(const AVCodecContext& failed, const AVCodec* encoder, 
   Check(result, FfmpegSide::kWriting, what);
 }
 
+// Why a frame's size is not a whole number of chroma samples, in x264's words
+// ("width not divisible by 2 (255x143)"); nothing where it is. x265 writes
+// its own reason on standard error, which the tool keeps shut, and FFmpeg
+// passes on only that it could not open.
+std::optional<std::string> OffChromaGrid(const AVCodecContext& c) {
+  const AVPixFmtDescriptor& pixels = *av_pix_fmt_desc_get(c.pix_fmt);
+  const std::string size = " (" + std::to_string(c.width) + "x" + std::to_string(c.height) + ")";
+  if (c.width % (1 << pixels.log2_chroma_w) != 0) {
+    return "width not divisible by " + std::to_string(1 << pixels.log2_chroma_w) + size;
+  }
+  if (c.height % (1 << pixels.log2_chroma_h) != 0) {
+    return "height not divisible by " + std::to_string(1 << pixels.log2_chroma_h) + size;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const EncoderSettings& settings)
@@ -71,8 +88,7 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
   if (settings.global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
-  const int bits = av_pix_fmt_desc_get(settings.format.format)->comp[0].depth;
-  const int ffv1_slices = IsFfv1(codec) ? Ffv1Slices(settings.width, settings.height, bits) : 0;
+  const int ffv1_slices = IsFfv1(codec) ? Ffv1Slices(settings.width, settings.height, settings.format.format) : 0;
   if (IsFfv1(codec) && ffv1_slices == 0) {
     c.level = kFfv1Version1;
   } else if (IsFfv1(codec)) {
@@ -111,6 +127,12 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
     ThrowOneThreadReason(c, encoder, retry_options, what);
   }
   av_dict_free(&retry_options);
+  if (opened < 0 && std::string(codec.encoder) == "libx265") {
+    if (const std::optional<std::string> fault = OffChromaGrid(c)) {
+      FfmpegReason(opened, FfmpegSide::kWriting);  // FFmpeg's own words are not kept for a later error
+      throw std::runtime_error(what + ": " + *fault);
+    }
+  }
   CheckCodecOpen(opened, FfmpegSide::kWriting, what, threads);
 }
 

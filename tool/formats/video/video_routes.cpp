@@ -54,7 +54,7 @@ void VideoRoutes::CheckHeld(const AVFrame& frame, const VideoColour& colour, int
                              ", which its R'G'B' output cannot hold");
   }
   const LumaWeights weights = RouteWeights(colour);
-  if (!IsGreyFormat(format) && (weights.kr != weights_.kr || weights.kb != weights_.kb)) {
+  if (!IsGreyFormat(format) && weights != weights_) {
     const std::string output = ", and its output keeps the first frame's matrix, " +
                                NameOr(av_color_space_name(matrix_)) + ": tovrangel does not convert between matrices";
     if (colour.rgb) {  // written with BT.709's
