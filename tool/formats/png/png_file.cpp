@@ -45,14 +45,17 @@ void ConvertImage(Image& image, bool host_pixel, ThreadPool& pool) {
            [&](int32_t first_row, int32_t rows) { route->ConvertBand(planes, planes, first_row, rows); });
 }
 
-std::vector<std::string> ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool) {
+ConversionResult ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool) {
   Image image = ReadPng(in);
   ConvertImage(image, host_pixel, pool);
   image.srgb = true;
   OutputFile out(out_path);
   WritePng(out, image);
   out.Commit();
-  return image.notes;
+  // As FFmpeg names the kinds a PNG holds, by channels and depth.
+  static constexpr const char* kWritten[2][4] = {{"gray", "ya8", "rgb24", "rgba"},
+                                                 {"gray16be", "ya16be", "rgb48be", "rgba64be"}};
+  return {std::move(image.notes), 1, "png", kWritten[image.layout.max == 255 ? 0 : 1][image.layout.channels - 1], 0};
 }
 
 }  // namespace tovrangel::tool

@@ -147,8 +147,8 @@ AVFieldOrder FieldOrder(const AVStream& video, const AVFrame& first) {
 
 }  // namespace
 
-std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
-                                          ThreadPool& pool) {
+ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
+                                  ThreadPool& pool) {
   KeepFfmpegMessages();
   CheckFormatRequest(options.format);
   if (!options.codec.empty()) CheckCompression(FindVideoCodec(options.codec), options.compression);
@@ -279,7 +279,8 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const int64_t clipped = requantiser ? requantised_clipped.load() : routes.Clipped();
   if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.encoded.format, out.Name()));
   if (!raw_note.empty()) notes.push_back(raw_note);
-  return notes;
+  return {std::move(notes), frames, target.raw_frames != AV_PIX_FMT_NONE ? "rawvideo" : codec.name,
+          av_get_pix_fmt_name(encoded.encoded.format), clipped};
 }
 
 }  // namespace tovrangel::tool
