@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "tool/io/failure.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -97,9 +99,10 @@ ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat fo
   if (pixels == 0) return unknown;  // a stream that tells no size fails when its decoder opens
   const std::size_t least = LeastMemory(codec, pixels, decoded);
   if (least > budget) {
-    throw std::runtime_error("the video of " + name + " has frames of " + std::to_string(width) + "x" +
-                             std::to_string(height) + ", which take at least " + MemorySize(least) +
-                             " to convert, more than the " + MemorySize(budget) + " allowed (--memory sets it)");
+    throw Failure(FailureClass::kMemory, "the video of " + name + " has frames of " + std::to_string(width) + "x" +
+                                             std::to_string(height) + ", which take at least " + MemorySize(least) +
+                                             " to convert, more than the " + MemorySize(budget) +
+                                             " allowed (--memory sets it)");
   }
   const std::size_t left = budget - EncoderBuffer(codec, pixels);
   const std::size_t frame = pixels * kConvertedBytesPerPixel + decoded;
