@@ -111,8 +111,9 @@ int RunBatch(const Options& options) {
     const std::string& in = inputs[mine[n]];
     const std::string& out = outputs[mine[n]];
     if (progress) {
-      Say("[" + std::to_string(n + 1) + "/" + std::to_string(mine.size()) + "] " + std::to_string(converted) +
-          " converted, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed: " + in);
+      const std::string done = std::to_string(n + 1) + "/" + std::to_string(mine.size());
+      Say(done + ": " + std::to_string(converted) + " converted, " + std::to_string(skipped) + " skipped, " +
+          std::to_string(failed) + " failed; now '" + in + "'");
     }
     ReportEntry entry;
     if (Exists(out)) {

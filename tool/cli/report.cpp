@@ -12,14 +12,22 @@
 namespace tovrangel::tool {
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + EscapeJson(text) + "\""; }
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '"');
+  quoted += EscapeJson(text);
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace
 
 std::string ReportLine(const ReportEntry& entry) {
   const ConversionResult& r = entry.result;
   std::string notes;
-  for (const std::string& note : r.notes) notes += (notes.empty() ? "" : ",") + Quoted(note);
+  for (const std::string& note : r.notes) {
+    if (!notes.empty()) notes += ',';
+    notes += Quoted(note);
+  }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);
   return "{\"in\":" + Quoted(entry.in) + ",\"out\":" + Quoted(entry.out) + ",\"status\":\"" + entry.status +
