@@ -25,8 +25,8 @@ class BatchTest : public ToolTest {
     fs::copy_file(dir_ / "a.png", dir_ / "sub/a.png");
     WriteFile(dir_ / "bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture");
     WriteFile(dir_ / "junk.mp4", "not a video");
-    Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 3 -c:v libx264 "
-                                 "-pix_fmt yuv420p clip.mp4");
+    Shell(std::string(kFfmpeg) +
+          "-f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 3 -c:v libx264 -pix_fmt yuv420p clip.mp4");
   }
 
   // The files in `folder`, hidden ones too, by name.
@@ -57,9 +57,9 @@ TEST_F(BatchTest, EachInputConvertedSkippedOrFailedOnItsOwnWithTheExitStatusOfIt
     const char* what;
     const char* args;
     int status;
-    std::set<std::string> outputs;      // in o/, the report left out
-    std::vector<std::string> report;    // each line's start, in order, and its class where it failed
-    const char* error;                  // in standard error; "" for none
+    std::set<std::string> outputs;    // in o/, the report left out
+    std::vector<std::string> report;  // each line's start, in order, and its class where it failed
+    const char* error;                // in standard error; "" for none
   } cases[] = {
       {"two inputs for one name", "--out-dir o a.png sub/a.png", 2, {}, {}, "would both be written to 'o/a.png'"},
       {"the same input twice", "--out-dir o a.png b.png a.png", 2, {}, {}, "would both be written"},
@@ -124,14 +124,14 @@ TEST_F(BatchTest, SingleRunsExitWithTheStatusOfTheirClass) {
     const char* args;
     int status;
   } cases[] = {
-      {"--bogus a.png out.png", 2},                 // usage
-      {"a.png", 2},                                 // usage: no OUT
-      {"--threads 0 a.png out.png", 2},             // usage
-      {"--size 8x8 a.png out.yc", 2},               // usage: --format missing
-      {"missing.png out.png", 3},                   // input
-      {"bad.png out.png", 3},                       // input
-      {"a.png no-folder/out.png", 4},               // output
-      {"--memory 1M clip.mp4 out.mkv", 5},          // memory
+      {"--bogus a.png out.png", 2},         // usage
+      {"a.png", 2},                         // usage: no OUT
+      {"--threads 0 a.png out.png", 2},     // usage
+      {"--size 8x8 a.png out.yc", 2},       // usage: --format missing
+      {"missing.png out.png", 3},           // input
+      {"bad.png out.png", 3},               // input
+      {"a.png no-folder/out.png", 4},       // output
+      {"--memory 1M clip.mp4 out.mkv", 5},  // memory
       {"a.png out.png", 0},
   };
   for (const auto& c : cases) {
@@ -211,7 +211,8 @@ TEST_F(BatchTest, ReportHoldsWhatEachFileWroteAndNoted) {
   ASSERT_EQ(picture.size(), 1u);
   EXPECT_TRUE(picture[0].starts_with(
       Entry("we\\\"ird\\u0009\\udcff.png", "o/we\\\"ird\\u0009\\udcff.png", "converted") +
-      "\"class\":null,\"message\":null,\"frames\":1,\"codec\":\"png\",\"format\":\"rgb24\",\"notes\":[],\"clipped\":0,"))
+      "\"class\":null,\"message\":null,\"frames\":1,\"codec\":\"png\",\"format\":\"rgb24\",\"notes\":[],"
+      "\"clipped\":0,"))
       << picture[0];
 }
 

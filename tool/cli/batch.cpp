@@ -29,7 +29,9 @@ std::vector<std::string> Inputs(const BatchOptions& batch) {
   std::vector<std::string> inputs;
   if (!batch.list.empty()) {
     std::ifstream list(batch.list);
-    if (!list) throw Failure(FailureClass::kInput, "cannot read the list '" + batch.list + "': " + std::strerror(errno));
+    if (!list) {
+      throw Failure(FailureClass::kInput, "cannot read the list '" + batch.list + "': " + std::strerror(errno));
+    }
     for (std::string line; std::getline(list, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) inputs.push_back(line);
@@ -37,7 +39,9 @@ std::vector<std::string> Inputs(const BatchOptions& batch) {
     if (list.bad()) throw Failure(FailureClass::kInput, "cannot read the list '" + batch.list + "'");
   }
   inputs.insert(inputs.end(), batch.inputs.begin(), batch.inputs.end());
-  if (inputs.empty()) throw Failure(FailureClass::kUsage, "a batch needs inputs: give them as arguments or --list FILE");
+  if (inputs.empty()) {
+    throw Failure(FailureClass::kUsage, "a batch needs inputs: give them as arguments or --list FILE");
+  }
   return inputs;
 }
 
@@ -62,7 +66,8 @@ std::vector<std::string> Outputs(const BatchOptions& batch, const std::vector<st
     std::error_code in_error, out_error;
     const fs::path in_path = fs::weakly_canonical(in, in_error);
     if (!in_error && in_path == fs::weakly_canonical(out, out_error) && !out_error) {
-      throw Failure(FailureClass::kUsage, "'" + inputs[i] + "' would be written over itself: give another --out-dir or --ext");
+      throw Failure(FailureClass::kUsage,
+                    "'" + inputs[i] + "' would be written over itself: give another --out-dir or --ext");
     }
     outputs.push_back(out);
   }

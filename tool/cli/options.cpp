@@ -264,7 +264,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   batch->description(kBatchDescription);
   batch->footer(kBatchExamples);
   batch->fallthrough();  // the options of a conversion, and --report, are the main command's
-  batch->add_option("--out-dir", batch_options.out_dir, "Folder for the results, made if missing (example: --out-dir out)")
+  batch->add_option("--out-dir", batch_options.out_dir,
+                    "Folder for the results, made if missing (example: --out-dir out)")
       ->type_name("DIR")
       ->required();
   batch->add_option("--ext", batch_options.ext,
@@ -297,7 +298,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
       if (!shard.empty()) ParseShard(shard, options.batch->shard, options.batch->shards);
       std::string& ext = options.batch->ext;
       if (!ext.empty() && ext[0] != '.') ext.insert(0, ".");
-      if (ext.find('/') != std::string::npos || ext == ".") throw std::runtime_error("--ext takes an extension such as .mkv, not '" + ext + "'");
+      if (ext.find('/') != std::string::npos || ext == ".") {
+        throw std::runtime_error("--ext takes an extension such as .mkv, not '" + ext + "'");
+      }
     }
   } catch (const std::runtime_error& e) {
     return Fail(FailureClass::kUsage, e.what());

@@ -25,7 +25,9 @@ namespace {
 constexpr int kMaxLinks = 40;
 constexpr char kTempSuffix[] = ".tmp-XXXXXX";
 
-Failure SystemError(const std::string& what) { return Failure(FailureClass::kOutput, what + ": " + std::strerror(errno)); }
+Failure SystemError(const std::string& what) {
+  return Failure(FailureClass::kOutput, what + ": " + std::strerror(errno));
+}
 
 // The one error of an output: what is wrong with writing `name`, by default
 // the system's reason.

@@ -188,8 +188,8 @@ ConversionResult ConvertRawStream(Input& in, OutputFile& out, const StreamOption
       },
   };
   ThrowIfFailed(RunFramePipeline(pool, size.height, kFramesInFlight, stages), out, WrittenFrames::kStandAlone);
-  ConversionResult result{{}, frames, "rawvideo", format == PixelFormat::kYc ? "yc" : av_get_pix_fmt_name(RawFormat(format)),
-                          route ? route->Clipped() : 0};
+  const char* written = format == PixelFormat::kYc ? "yc" : av_get_pix_fmt_name(RawFormat(format));
+  ConversionResult result{{}, frames, "rawvideo", written, route ? route->Clipped() : 0};
   if (result.clipped > 0) result.notes.push_back(ClippedNote(result.clipped, RawFormat(format), out.Name()));
   return result;
 }
