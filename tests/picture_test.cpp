@@ -246,7 +246,7 @@ TEST_F(ToolTest, HostilePicturesCostLittle) {
       EXPECT_EQ(status, 0) << error;
       EXPECT_NE(ReadFile(dir_ / "out.png").find(bomb), std::string::npos) << "the zTXt chunk was not carried";
     } else {
-      EXPECT_EQ(WEXITSTATUS(status), 1) << error;
+      EXPECT_EQ(WEXITSTATUS(status), 3) << error;  // the input's class
       EXPECT_NE(error.find(c.message), std::string::npos) << error;
       EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     }

@@ -1,6 +1,7 @@
 #include "tool/cli/commands.h"
 
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <optional>
@@ -14,10 +15,10 @@
 #include "tool/formats/raw/frame_size.h"
 #include "tool/formats/raw/raw_stream.h"
 #include "tool/formats/video_support.h"
+#include "tool/io/failure.h"
 #include "tool/io/input.h"
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
-#include "tool/pipeline/thread_pool.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -36,72 +37,130 @@ std::string Extension(const std::string& path) {
 
 // What raw frames --size and --format announce; throws naming what is wrong.
 StreamOptions RawStreamOptions(const Options& options) {
-  if (options.size.empty()) throw std::runtime_error("--size WIDTHxHEIGHT is required for raw frames");
+  if (options.size.empty()) throw Failure(FailureClass::kUsage, "--size WIDTHxHEIGHT is required for raw frames");
   if (options.format.empty()) {
-    throw std::runtime_error("--format is required for raw frames (yc, rgb48le or yuv444p16le)");
+    throw Failure(FailureClass::kUsage, "--format is required for raw frames (yc, rgb48le or yuv444p16le)");
   }
-  if (options.video_options) throw std::runtime_error(kVideoOptionsOnly);
-  StreamOptions stream{ParseFrameSize(options.size), ParsePixelFormat(options.format)};
-  stream.progress = !options.quiet && Progress::StderrIsTerminal();
-  stream.host_pixel = options.host_pixel;
-  return stream;
+  if (options.video_options) throw Failure(FailureClass::kUsage, kVideoOptionsOnly);
+  try {
+    StreamOptions stream{ParseFrameSize(options.size), ParsePixelFormat(options.format)};
+    stream.progress = !options.quiet && Progress::StderrIsTerminal();
+    stream.host_pixel = options.host_pixel;
+    return stream;
+  } catch (const std::runtime_error& e) {
+    throw Failure(FailureClass::kUsage, e.what());
+  }
 }
 
-int ConvertRaw(const StreamOptions& stream, const Options& options, Input& in, ThreadPool& pool) {
-  OutputFile out(options.out);
-  const std::vector<std::string> notes = ConvertRawStream(in, out, stream, pool);
+ConversionResult ConvertRaw(const StreamOptions& stream, const std::string& out_path, Input& in, ThreadPool& pool) {
+  OutputFile out(out_path);
+  ConversionResult result = ConvertRawStream(in, out, stream, pool);
   out.Commit();
-  return Succeed(notes);
+  return result;
 }
 
-int ConvertPicture(const Options& options, Input& in, ThreadPool& pool) {
-  if (options.video_options) return Fail(kVideoOptionsOnly);
-  if (const std::string extension = Extension(options.out); !extension.empty() && extension != "png") {
-    return Fail(in.Name() + " is a PNG picture, written as PNG: give OUT the extension .png, not ." + extension);
+ConversionResult ConvertPicture(const Options& options, const std::string& out_path, Input& in, ThreadPool& pool) {
+  if (options.video_options) throw Failure(FailureClass::kUsage, kVideoOptionsOnly);
+  if (const std::string extension = Extension(out_path); !extension.empty() && extension != "png") {
+    throw Failure(FailureClass::kUsage,
+                  in.Name() + " is a PNG picture, written as PNG: give OUT the extension .png, not ." + extension);
   }
-  return Succeed(ConvertPngFile(in, options.out, options.host_pixel, pool));
+  return ConvertPngFile(in, out_path, options.host_pixel, pool);
 }
 
-int ConvertVideo(const Options& options, Input& in, ThreadPool& pool) {
+ConversionResult ConvertVideo(const Options& options, const std::string& out_path, Input& in, ThreadPool& pool) {
   VideoOptions video = options.video;
   video.progress = !options.quiet && Progress::StderrIsTerminal();
   video.host_pixel = options.host_pixel;
-  return Succeed(LoadVideoSupport().convert(in, options.out, video, pool));
+  return LoadVideoSupport().convert(in, out_path, video, pool);
 }
 
-int Convert(const Options& options) {
-  if (options.in.empty() || options.out.empty()) return Fail("expected IN and OUT (see --help)");
+ConversionResult Convert(const Options& options, const std::string& in_path, const std::string& out_path,
+                         ThreadPool& pool) {
   std::optional<StreamOptions> raw;
   if (!options.size.empty() || !options.format.empty()) raw = RawStreamOptions(options);
-  ThreadPool pool(options.threads);
   // IN is opened once, before OUT, and what it is comes from its content.
-  Input in(options.in);
-  if (raw) return ConvertRaw(*raw, options, in, pool);
+  Input in(in_path);
+  if (raw) return ConvertRaw(*raw, out_path, in, pool);
   switch (SniffInput(in)) {
-    case InputKind::kPng: return ConvertPicture(options, in, pool);
-    case InputKind::kMedia: return ConvertVideo(options, in, pool);
+    case InputKind::kPng: return ConvertPicture(options, out_path, in, pool);
+    case InputKind::kMedia: return ConvertVideo(options, out_path, in, pool);
     case InputKind::kUnknown: break;
   }
-  return Fail(in.Name() + " is neither a PNG file nor a video file that FFmpeg's libraries can read; for raw "
-              "frames give --size and --format");
+  throw std::runtime_error(in.Name() + " is neither a PNG file nor a video file that FFmpeg's libraries can read; "
+                           "for raw frames give --size and --format");
+}
+
+// The message of the error being handled, for a run with `options`.
+std::string Message(const std::exception_ptr& error, const Options& options) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    // Wherever it ran out: the frames and threads within the budget, or what
+    // comes on top of it (the libraries, the encoder's own frames).
+    return "memory ran out (--memory is " + std::to_string(options.video.memory_budget >> 20) +
+           "M for a video; a smaller one leaves more room for what it does not count)";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
+
+int RunSingle(const Options& options) {
+  if (options.in.empty() || options.out.empty()) return Fail(FailureClass::kUsage, "expected IN and OUT (see --help)");
+  std::optional<Report> report;
+  std::optional<ThreadPool> pool;
+  try {
+    report.emplace(options.report);
+    pool.emplace(options.threads);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    return Fail(ClassOf(error), Message(error, options));
+  }
+  const ReportEntry entry = ConvertOne(options, options.in, options.out, *pool);
+  try {
+    report->Add(entry);
+    report->Finish();
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    return Fail(ClassOf(error), Message(error, options));
+  }
+  return entry.failure ? static_cast<int>(*entry.failure) : 0;
 }
 
 }  // namespace
 
-int RunCommand(const Options& options) {
+ReportEntry ConvertOne(const Options& options, const std::string& in, const std::string& out, ThreadPool& pool) {
+  ReportEntry entry;
+  entry.in = in;
+  entry.out = out;
+  ResetPeakMemory();
+  const auto start = std::chrono::steady_clock::now();
   try {
-    if (options.demo) {
-      RunDemo(*options.demo);
-      return 0;
-    }
-    return Convert(options);
-  } catch (const std::bad_alloc&) {
-    // Wherever it ran out: the frames and threads within the budget, or what
-    // comes on top of it (the libraries, the encoder's own frames).
-    return Fail("memory ran out (--memory is " + std::to_string(options.video.memory_budget >> 20) +
-                "M for a video; a smaller one leaves more room for what it does not count)");
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+    entry.result = Convert(options, in, out, pool);
+    Succeed(entry.result.notes);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    entry.status = "failed";
+    entry.failure = ClassOf(error);
+    entry.message = Message(error, options);
+    Fail(*entry.failure, entry.message);
+  }
+  entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  entry.peak_memory = PeakMemory();
+  return entry;
+}
+
+int RunCommand(const Options& options) {
+  if (options.batch) return RunBatch(options);
+  if (!options.demo) return RunSingle(options);
+  try {
+    RunDemo(*options.demo);
+    return 0;
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    return Fail(ClassOf(error), Message(error, options));
   }
 }
 

@@ -59,10 +59,40 @@ constexpr const char* kExamples =
     "      a video stream through a pipe, with FFmpeg's own options\n"
     "  tovrangel demo pictures/\n"
     "      a built-in test frame before and after, and a plot of the curves\n"
+    "  tovrangel batch --out-dir out --ext .mkv --report out/report.jsonl *.mp4\n"
+    "      many files into one folder, those done already skipped (tovrangel batch --help)\n"
     "\nEnvironment:\n"
     "  TOVRANGEL_CONVERT_PATH=plain|sse2|avx2|avx512\n"
     "      a lower conversion path than the fastest this processor runs (the output is the same;\n"
-    "      --version names the path in use)";
+    "      --version names the path in use)\n"
+    "\nExit status (the same for one file and a batch, which gives the highest of its files'):\n"
+    "  0      converted (in a batch, every file converted or skipped as done already)\n"
+    "  1      an error of the tool itself\n"
+    "  2      the command line: an option unknown or malformed, IN or OUT missing, two inputs of a batch\n"
+    "         for one output\n"
+    "  3      IN unreadable or damaged, or not convertible as asked: retrying will not help\n"
+    "  4      OUT not writable, or the disk full: retry with room, or on another machine\n"
+    "  5      the memory budget (--memory) or the machine's limit: retry with more memory, or on a larger\n"
+    "         machine\n"
+    "  128+N  ended by signal N (130 SIGINT, 143 SIGTERM): finished files and the report are kept, the\n"
+    "         file being converted is not written";
+
+constexpr const char* kBatchDescription =
+    "Converts each IN into --out-dir, one after the other, each on every core: the name from IN's, the\n"
+    "extension from --ext or IN's own. An output that exists is skipped (OUT is written whole or not at all,\n"
+    "so one that exists is complete): a batch run again after a crash does only what is left. A file that\n"
+    "fails does not stop the others. The options of a single conversion (--codec, --memory...; see tovrangel\n"
+    "--help) and --report apply to every file.\n";
+
+constexpr const char* kBatchExamples =
+    "\nExamples:\n"
+    "  tovrangel batch --out-dir out --ext .mkv *.mp4\n"
+    "  tovrangel batch --out-dir /shared/out --list inputs.txt \\\n"
+    "      --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT \\\n"
+    "      --report /shared/out/report-$SLURM_ARRAY_TASK_ID.jsonl\n"
+    "      one task of a Slurm job array; the list read the same way on every node, so that the N\n"
+    "      shards cover every input once; cat joins the reports\n"
+    "\nExit status: as tovrangel --help says, the highest of the files'.";
 
 // Every core this process may run on: `taskset -c 0` means one.
 std::string DefaultThreads() {
@@ -217,6 +247,17 @@ std::size_t ParseMemory(const std::string& text) {
   return bytes;
 }
 
+void ParseShard(const std::string& text, int& shard, int& shards) {
+  const auto slash = text.find('/');
+  const char* end = text.data() + text.size();
+  const auto k = std::from_chars(text.data(), text.data() + std::min(slash, text.size()), shard);
+  const auto n = slash == std::string::npos ? k : std::from_chars(text.data() + slash + 1, end, shards);
+  if (slash == std::string::npos || slash == 0 || k.ec != std::errc() || k.ptr != text.data() + slash ||
+      n.ec != std::errc() || n.ptr != end || shard < 0 || shards < 1) {
+    throw std::runtime_error("--shard takes K/N, K from 0 and N from 1, such as 0/4, not '" + text + "'");
+  }
+}
+
 int ParseThreads(const std::string& text) {
   int threads = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
@@ -288,6 +329,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
                "itself, exactly as the host makes it, instead of the curves rounded once (example: --host-pixel)");
   app.add_flag("-q,--quiet", options.quiet,
                "No progress line, even on a terminal (example: tovrangel -q in.png out.png)");
+  app.add_option("--report", options.report,
+                 "Where to write a line of JSON for each file: in, out, status (converted, skipped, failed), "
+                 "class and message of a failure, frames, codec, format, notes, clipped, seconds, peak_memory "
+                 "(bytes); written whole or not at all, like OUT, and kept with every finished file when a "
+                 "signal ends the run (example: --report report.jsonl)")
+      ->type_name("FILE");
   app.add_option("IN", options.in,
                  "A PNG file, a video file, or raw frames with --size and --format; - for standard input "
                  "(example: in.mp4)");
@@ -301,12 +348,37 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
               "tovrangel demo pictures/)");
   demo->add_option("DIR", demo_dir, "Directory for the results")->capture_default_str();
 
+  BatchOptions batch_options;
+  std::string shard;
+  CLI::App* batch = app.add_subcommand("batch", "Convert many files into one folder, skipping those done already "
+                                                "(example: tovrangel batch --out-dir out *.mp4)");
+  batch->description(kBatchDescription);
+  batch->footer(kBatchExamples);
+  batch->fallthrough();  // the options of a conversion, and --report, are the main command's
+  batch->add_option("--out-dir", batch_options.out_dir,
+                    "Folder for the results, made if missing (example: --out-dir out)")
+      ->type_name("DIR")
+      ->required();
+  batch->add_option("--ext", batch_options.ext,
+                    "Extension of the results, which chooses the container as OUT's does; the default is each "
+                    "input's own (example: --ext .mkv)")
+      ->type_name("EXT");
+  batch->add_option("--list", batch_options.list,
+                    "A file of inputs, one path a line, before those given as arguments (example: --list inputs.txt)")
+      ->type_name("FILE");
+  batch->add_option("--shard", shard,
+                    "Only the inputs whose position in the list (from 0) is K modulo N: one of N tasks that together "
+                    "convert every input once (example: --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT)")
+      ->type_name("K/N");
+  batch->add_option("IN", batch_options.inputs, "Files to convert (example: *.mp4)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return app.exit(e) == 0 ? 0 : static_cast<int>(FailureClass::kUsage);
   }
   if (demo->parsed()) options.demo = demo_dir;
+  if (batch->parsed()) options.batch = batch_options;
   options.video_options = app.count("--codec") + app.count("--chroma") + app.count("--depth") + app.count("--crf") +
                               app.count("--preset") > 0;
   try {
@@ -314,8 +386,17 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
     // The default for the threads asked for, where they are not the default's.
     if (app.count("--memory") == 0) memory = MemoryText(DefaultMemory(options.threads));
     options.video.memory_budget = ParseMemory(memory);
+    if (options.batch) {
+      if (!options.in.empty()) throw std::runtime_error("a batch takes its inputs after `batch`, and no OUT");
+      if (!shard.empty()) ParseShard(shard, options.batch->shard, options.batch->shards);
+      std::string& ext = options.batch->ext;
+      if (!ext.empty() && ext[0] != '.') ext.insert(0, ".");
+      if (ext.find('/') != std::string::npos || ext == ".") {
+        throw std::runtime_error("--ext takes an extension such as .mkv, not '" + ext + "'");
+      }
+    }
   } catch (const std::runtime_error& e) {
-    return Fail(e.what());
+    return Fail(FailureClass::kUsage, e.what());
   }
   return std::nullopt;
 }

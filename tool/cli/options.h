@@ -4,10 +4,21 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tool/formats/video_options.h"
 
 namespace tovrangel::tool {
+
+// `tovrangel batch`: many inputs, each converted into one folder.
+struct BatchOptions {
+  std::string out_dir;
+  std::string ext;   // --ext, with its dot; empty: each input's own extension
+  std::string list;  // --list FILE, one input a line; empty for none
+  int shard = 0;     // --shard K/N: the inputs whose position in the list is K modulo N
+  int shards = 1;
+  std::vector<std::string> inputs;  // the arguments, after the list's
+};
 
 struct Options {
   std::string in;
@@ -20,11 +31,17 @@ struct Options {
   VideoOptions video;
   bool video_options = false;         // --codec, --chroma, --depth, --crf or --preset given
   std::optional<std::string> demo;  // the demo's folder, for `tovrangel demo`
+  std::string report;                // --report FILE; empty for none
+  std::optional<BatchOptions> batch;  // for `tovrangel batch`
 };
 
 // Parses the command line into `options`. Returns the exit status where
 // parsing ends the run (--help, --version, a malformed option), else nothing.
 std::optional<int> ParseCommandLine(int argc, char** argv, Options& options);
+
+// K and N of --shard K/N: K a whole number from 0 (K modulo N counts, so that
+// 1 to N serve as well as 0 to N - 1), N from 1; throws naming what is wrong.
+void ParseShard(const std::string& text, int& shard, int& shards);
 
 // The number --threads gives, from 1 to 1024; throws naming what is wrong.
 int ParseThreads(const std::string& text);

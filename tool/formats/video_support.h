@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/formats/conversion_result.h"
 #include "tool/formats/video_options.h"
 #include "tool/io/input.h"
 #include "tool/pipeline/thread_pool.h"
@@ -17,8 +18,7 @@ struct VideoSupport {
   // FfmpegRecognises (ffmpeg_io.h).
   bool (*recognises)(Input& in);
   // ConvertVideoFile (video_file.h).
-  std::vector<std::string> (*convert)(Input& in, const std::string& out_path, const VideoOptions& options,
-                                      ThreadPool& pool);
+  ConversionResult (*convert)(Input& in, const std::string& out_path, const VideoOptions& options, ThreadPool& pool);
 };
 
 // The module's name, and the name of its one exported symbol, a function that

@@ -68,4 +68,35 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+std::string EscapeJson(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto append_code = [&](unsigned code) {
+    char escaped[7];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    out += escaped;
+  };
+  while (!text.empty()) {
+    const char c = text[0];
+    const auto byte = static_cast<unsigned char>(c);
+    std::size_t used = 1;
+    char32_t code_point = 0;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      append_code(byte);
+    } else if (byte < 0x80) {
+      out += c;
+    } else if ((used = Utf8Length(text, code_point)) != 0) {
+      out.append(text.substr(0, used));
+    } else {
+      used = 1;
+      append_code(0xDC00 + byte);
+    }
+    text.remove_prefix(used);
+  }
+  return out;
+}
+
 }  // namespace tovrangel::tool

@@ -13,4 +13,10 @@ namespace tovrangel::tool {
 // and a backslash doubled, so that it shows as one line of plain characters.
 std::string EscapeControls(std::string_view text);
 
+// `text` as the inside of a JSON string: quotes, backslashes and control
+// characters escaped, and a byte that is no part of a UTF-8 character written
+// as the lone surrogate \udcXX, from which Python's surrogateescape (and
+// os.fsencode) gets the file name's bytes back.
+std::string EscapeJson(std::string_view text);
+
 }  // namespace tovrangel::tool

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,14 +17,18 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Read by the handler, which may run on any thread at any moment: only
 // lock-free atomics and async-signal-safe calls there.
 std::atomic<const char*> registered[4];
+std::atomic<const char*> rename_to[4];  // a registered path's destination; none: it is removed
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
 std::atomic<int> holds{0};
 std::atomic<int> held_signal{0};
 
 void RemoveAndEnd(int signal) {
-  for (auto& slot : registered) {
-    if (const char* path = slot.load()) ::unlink(path);
+  for (std::size_t i = 0; i < std::size(registered); ++i) {
+    const char* path = registered[i].load();
+    if (path == nullptr) continue;
+    const char* destination = rename_to[i].load();
+    if (destination == nullptr || ::rename(path, destination) != 0) ::unlink(path);
   }
   // Ends the program by the same signal once this handler returns and the
   // signal is unblocked again (at once, outside a handler).
@@ -60,11 +66,16 @@ void InstallHandlers() {
 
 }  // namespace
 
-void RemoveOnInterrupt(const char* path) {
-  InstallHandlers();
-  for (auto& slot : registered) {
+void RemoveOnInterrupt(const char* path) { RenameOnInterrupt(path, nullptr); }
+
+void RenameOnInterrupt(const char* path, const char* destination) {
+  const InterruptHold hold;  // the slot's path and destination are set together
+  for (std::size_t i = 0; i < std::size(registered); ++i) {
     const char* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, path)) return;
+    if (registered[i].compare_exchange_strong(expected, path)) {
+      rename_to[i].store(destination);
+      return;
+    }
   }
   throw std::logic_error("too many temporary files at once");
 }
@@ -80,9 +91,12 @@ InterruptHold::~InterruptHold() {
 }
 
 void ForgetOnInterrupt(const char* path) {
-  for (auto& slot : registered) {
+  for (std::size_t i = 0; i < std::size(registered); ++i) {
     const char* expected = path;
-    if (slot.compare_exchange_strong(expected, nullptr)) return;
+    if (registered[i].compare_exchange_strong(expected, nullptr)) {
+      rename_to[i].store(nullptr);
+      return;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tool/io/failure.h"
 #include "tool/io/interrupt_cleanup.h"
 #include "tool/io/posix_io.h"
 
@@ -24,14 +25,14 @@ namespace {
 constexpr int kMaxLinks = 40;
 constexpr char kTempSuffix[] = ".tmp-XXXXXX";
 
-std::runtime_error SystemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
+Failure SystemError(const std::string& what) {
+  return Failure(FailureClass::kOutput, what + ": " + std::strerror(errno));
 }
 
 // The one error of an output: what is wrong with writing `name`, by default
 // the system's reason.
-std::runtime_error CannotWrite(const std::string& name, const std::string& why = std::strerror(errno)) {
-  return std::runtime_error("cannot write " + name + ": " + why);
+Failure CannotWrite(const std::string& name, const std::string& why = std::strerror(errno)) {
+  return Failure(FailureClass::kOutput, "cannot write " + name + ": " + why);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -227,6 +228,27 @@ void OutputFile::Write(const void* data, std::size_t bytes) {
   if (bytes != 0 && std::fwrite(data, 1, bytes, stream_) != bytes) {
     throw CannotWrite(name_);
   }
+}
+
+void OutputFile::WriteWhole(const void* data, std::size_t bytes) {
+  const InterruptHold hold;
+  Write(data, bytes);
+  if (std::fflush(stream_) != 0) throw CannotWrite(name_);
+}
+
+void OutputFile::KeepOnInterrupt() {
+  if (kind_ != Kind::kRenamedOver) return;
+  const InterruptHold hold;
+  if (unnamed_) {
+    if (!NameUnnamed(::fileno(stream_), temp_dir_, target_.substr(temp_dir_.size()), temp_path_)) {
+      temp_path_.clear();
+      throw CannotWrite(name_);
+    }
+    unnamed_ = false;
+  } else {
+    ForgetOnInterrupt(temp_path_.c_str());
+  }
+  RenameOnInterrupt(temp_path_.c_str(), target_.c_str());
 }
 
 void OutputFile::Commit() {

@@ -46,6 +46,15 @@ class OutputFile {
   bool WritesThrough() const { return kind_ == Kind::kWrittenThrough; }
 
   void Write(const void* data, std::size_t bytes);
+  // Writes `bytes` and hands them to the system, SIGINT, SIGTERM and SIGHUP
+  // waiting meanwhile, so that a signal finds the file ending after a whole
+  // write. For a file kept on interrupt.
+  void WriteWhole(const void* data, std::size_t bytes);
+  // From now on the three signals make the destination hold what was written
+  // so far, as Commit() would, instead of throwing it away: for a file that
+  // grows by whole writes (WriteWhole), such as a report of finished work.
+  // Only where the destination is renamed over; elsewhere nothing changes.
+  void KeepOnInterrupt();
   // Makes the destination hold what was written. Without it, the destructor
   // throws the written data away.
   void Commit();

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tool/io/failure.h"
+
 namespace tovrangel::tool {
 
 // Starts a thread running `work`. A thread that cannot be made (too many
@@ -23,8 +25,9 @@ std::jthread StartThread(F&& work) {
   try {
     return std::jthread(std::forward<F>(work));
   } catch (const std::system_error& e) {
-    throw std::runtime_error("cannot start a thread: " + std::string(e.code().message()) +
-                             " (too little memory, or too many threads for this process; --threads sets fewer)");
+    throw Failure(FailureClass::kMemory, "cannot start a thread: " + std::string(e.code().message()) +
+                                             " (too little memory, or too many threads for this process; --threads "
+                                             "sets fewer)");
   }
 }
 

@@ -47,7 +47,7 @@ int64_t ConvertImage(Image& image, bool host_pixel, ThreadPool& pool) {
   return route->Clipped();
 }
 
-std::vector<std::string> ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool) {
+ConversionResult ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool) {
   Image image = ReadPng(in);
   const int64_t clipped = ConvertImage(image, host_pixel, pool);
   image.srgb = true;
@@ -55,7 +55,10 @@ std::vector<std::string> ConvertPngFile(Input& in, const std::string& out_path, 
   WritePng(out, image);
   out.Commit();
   if (clipped > 0) image.notes.push_back(ClippedNote(clipped, *PictureFormat(image.layout), out.Name()));
-  return image.notes;
+  // As FFmpeg names the kinds a PNG holds, by channels and depth.
+  static constexpr const char* kWritten[2][4] = {{"gray", "ya8", "rgb24", "rgba"},
+                                                 {"gray16be", "ya16be", "rgb48be", "rgba64be"}};
+  return {std::move(image.notes), 1, "png", kWritten[image.layout.max == 255 ? 0 : 1][image.layout.channels - 1], clipped};
 }
 
 }  // namespace tovrangel::tool

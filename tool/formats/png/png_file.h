@@ -8,6 +8,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tool/formats/conversion_result.h"
 #include "tool/formats/png/png_image.h"
 #include "tool/io/input.h"
 #include "tool/pipeline/sample_rows.h"
@@ -35,7 +36,7 @@ int64_t ConvertImage(Image& image, bool host_pixel, ThreadPool& pool);
 // Reads the whole picture from `in`, converts it and writes OUT with the same
 // kind and bit depth, tagged as sRGB; "-" for standard output. The picture is
 // read before OUT is opened, so OUT may be IN. Returns what the user should
-// know about the result.
-std::vector<std::string> ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool);
+// know about the result, and what was written.
+ConversionResult ConvertPngFile(Input& in, const std::string& out_path, bool host_pixel, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tool/io/failure.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -346,8 +348,9 @@ void WritePng(OutputFile& out, const Image& image) {
   w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, OnError, OnWarning);
   if (w.png == nullptr || (w.info = png_create_info_struct(w.png)) == nullptr) throw std::bad_alloc();
   auto fail = [&] {
-    return std::runtime_error(!w.write_error.empty() ? w.write_error
-                                                     : "cannot write " + out.Name() + ": " + w.errors.message.data());
+    return Failure(FailureClass::kOutput, !w.write_error.empty() ? w.write_error
+                                                                 : "cannot write " + out.Name() + ": " +
+                                                                       w.errors.message.data());
   };
   const bool started = Guarded(w.png, [&] {
     png_set_write_fn(w.png, &w, OnWrite, OnFlush);

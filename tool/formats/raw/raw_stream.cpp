@@ -12,6 +12,7 @@
 #include "conversion/convert_frame.h"
 #include "conversion/convert_path.h"
 #include "tool/formats/clipped_note.h"
+#include "tool/io/failure.h"
 #include "tool/io/growing_buffer.h"
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
@@ -73,9 +74,9 @@ std::vector<GrowingBuffer> BuffersWithPages(std::size_t count, std::size_t bytes
   return buffers;
 }
 
-std::runtime_error NoMemory(FrameSize size) {
-  return std::runtime_error("not enough memory for frames of " + std::to_string(size.width) + "x" +
-                            std::to_string(size.height));
+Failure NoMemory(FrameSize size) {
+  return Failure(FailureClass::kMemory,
+                 "not enough memory for frames of " + std::to_string(size.width) + "x" + std::to_string(size.height));
 }
 
 std::runtime_error EndsInsideFrame(const Input& in, int64_t frame, uint64_t got, std::size_t frame_bytes) {
@@ -124,8 +125,7 @@ std::size_t BytesPerPixel(PixelFormat format) {
   return static_cast<std::size_t>(av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(RawFormat(format)))) / 8;
 }
 
-std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options,
-                                          ThreadPool& pool) {
+ConversionResult ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options, ThreadPool& pool) {
   const FrameSize size = options.size;
   const PixelFormat format = options.format;
   const std::size_t frame_bytes = size.Pixels() * BytesPerPixel(format);
@@ -188,8 +188,10 @@ std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const Stre
       },
   };
   ThrowIfFailed(RunFramePipeline(pool, size.height, kFramesInFlight, stages), out, WrittenFrames::kStandAlone);
-  if (!route || route->Clipped() == 0) return {};
-  return {ClippedNote(route->Clipped(), RawFormat(format), out.Name())};
+  const char* written = format == PixelFormat::kYc ? "yc" : av_get_pix_fmt_name(RawFormat(format));
+  ConversionResult result{{}, frames, "rawvideo", written, route ? route->Clipped() : 0};
+  if (result.clipped > 0) result.notes.push_back(ClippedNote(result.clipped, RawFormat(format), out.Name()));
+  return result;
 }
 
 }  // namespace tovrangel::tool

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/formats/conversion_result.h"
 #include "tool/formats/raw/frame_size.h"
 #include "tool/io/input.h"
 #include "tool/io/output_file.h"
@@ -34,7 +35,7 @@ struct StreamOptions {
 // empty or ends inside a frame, after every complete frame before it has been
 // written (when `in` is a regular file and `out` is not written in place,
 // before anything is converted). Returns what the user should know about the
-// result.
-std::vector<std::string> ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options, ThreadPool& pool);
+// result, and what was written.
+ConversionResult ConvertRawStream(Input& in, OutputFile& out, const StreamOptions& options, ThreadPool& pool);
 
 }  // namespace tovrangel::tool

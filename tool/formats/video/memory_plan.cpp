@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "tool/io/failure.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -139,9 +141,10 @@ ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat fo
   const std::size_t thread_bytes = EncoderThreadBytesPerPixel(codec) * pixels;
   const std::size_t least = LeastMemory(codec, pixels, decoded) + HeldBytes(budget) + thread_bytes;
   if (least > budget) {
-    throw std::runtime_error("the video of " + name + " has frames of " + std::to_string(width) + "x" +
-                             std::to_string(height) + ", which take at least " + MemorySize(least) +
-                             " to convert, more than the " + MemorySize(budget) + " allowed (--memory sets it)");
+    throw Failure(FailureClass::kMemory, "the video of " + name + " has frames of " + std::to_string(width) + "x" +
+                                             std::to_string(height) + ", which take at least " + MemorySize(least) +
+                                             " to convert, more than the " + MemorySize(budget) +
+                                             " allowed (--memory sets it)");
   }
   std::size_t left = budget - HeldBytes(budget) - EncoderBuffer(codec, pixels);
   ThreadAndMemoryPlan plan = unknown;

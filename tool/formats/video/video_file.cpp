@@ -126,8 +126,8 @@ std::string RawFramesNote(const std::string& out, AVPixelFormat format, const AV
 
 }  // namespace
 
-std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
-                                          ThreadPool& pool) {
+ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
+                                  ThreadPool& pool) {
   KeepFfmpegMessages();
   CheckFormatRequest(options.format);
   if (!options.codec.empty()) CheckCompression(FindVideoCodec(options.codec), options.compression);
@@ -240,7 +240,7 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const int64_t clipped = requantiser ? requantised_clipped.load() : routes.Clipped();
   if (clipped > 0) notes.Add(ClippedNote(clipped, encoded.format, out.Name()));
   if (!raw_note.empty()) notes.Add(raw_note);
-  return notes.List();
+  return {notes.List(), frames, plan.target.codec->name, av_get_pix_fmt_name(encoded.format), clipped};
 }
 
 }  // namespace tovrangel::tool

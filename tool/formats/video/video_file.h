@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/formats/conversion_result.h"
 #include "tool/formats/video_options.h"
 #include "tool/io/input.h"
 #include "tool/pipeline/thread_pool.h"
@@ -20,8 +21,8 @@ namespace tovrangel::tool {
 // .rgb as raw frames). Throws
 // with a one-line reason for input that is damaged, cut short or has no video
 // stream, and for a codec or container this FFmpeg build lacks. Returns what
-// the user should know about the result.
-std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
-                                          ThreadPool& pool);
+// the user should know about the result, and what was written.
+ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const VideoOptions& options,
+                                  ThreadPool& pool);
 
 }  // namespace tovrangel::tool
