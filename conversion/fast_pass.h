@@ -77,57 +77,62 @@ struct FastPass {
   }
 
   static int32_t RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {
+    // The batch's pixels as they came, for the fallback, padded with zeros to
+    // whole vectors and past them (LoadPixels may read a few bytes beyond).
+    alignas(64) YcPixel in[kBatch + kLanes];
+    if (n == kBatch) {
+      __builtin_memcpy(in, pixels, sizeof(YcPixel) * kBatch);
+    } else {
+      __builtin_memcpy(in, pixels, sizeof(YcPixel) * n);
+      __builtin_memset(in + n, 0, sizeof(YcPixel) * (kBatch - n));
+    }
+    __builtin_memset(in + kBatch, 0, sizeof(YcPixel) * kLanes);
     // One array a component, the three back to back, so that the curves are
-    // one loop over them all: first y, cb and cr, then R', G' and B' in their
-    // place. Lanes past the last pixel hold zeros, which every stage takes.
+    // one loop over them all: R', G' and B' of the batch's whole vectors.
+    const int32_t whole = (n + kLanes - 1) / kLanes * kLanes;
     alignas(64) double c[3 * kBatch];
     double* const red = c;
-    double* const green = c + kBatch;
-    double* const blue = c + 2 * kBatch;
-    for (int32_t i = 0; i < n; ++i) {
-      red[i] = pixels[i].y;
-      green[i] = pixels[i].cb;
-      blue[i] = pixels[i].cr;
-    }
-    for (int32_t i = n; i < kBatch; ++i) {
-      red[i] = green[i] = blue[i] = 0.0;
-    }
-    for (int32_t i = 0; i < n; i += kLanes) {
-      const RgbOf<V> video = YcToRgb<V>(Load(red + i), Load(green + i), Load(blue + i));
+    double* const green = c + whole;
+    double* const blue = c + 2 * whole;
+    for (int32_t i = 0; i < whole; i += kLanes) {
+      V y, cb, cr;
+      Isa::LoadPixels(&in[i].y, y, cb, cr);
+      const RgbOf<V> video = YcToRgb<V>(y, cb, cr);
       Store(red + i, video.r);
       Store(green + i, video.g);
       Store(blue + i, video.b);
     }
     // A lane that comes out NaN reaches all three values of its pixel and
     // sends it to the fallback.
-    for (int32_t i = 0; i < 3 * kBatch; i += kLanes) {
+    for (int32_t i = 0; i < 3 * whole; i += kLanes) {
       Store(c + i, Curves::Apply(Load(c + i), b));
     }
-    alignas(64) int32_t out_y[kBatch], out_cb[kBatch], out_cr[kBatch];
-    alignas(64) int64_t safe[kBatch];
+    // Whole vectors of pixels are written back as they are; the pixels that
+    // the guard rejects are then converted again from their first values.
+    int32_t fallbacks = 0;
     for (int32_t i = 0; i < n; i += kLanes) {
       const YcValuesOf<V> v = RgbToYcValues<V>(RgbOf<V>{Load(red + i), Load(green + i), Load(blue + i)});
       const Mask ok = Safe(v.y, delta) & Safe(v.cb, delta) & Safe(v.cr, delta);
-      const VI32 ty = __builtin_convertvector(ok ? v.y : 0.0, VI32);
-      const VI32 tcb = __builtin_convertvector(ok ? v.cb : 0.0, VI32);
-      const VI32 tcr = __builtin_convertvector(ok ? v.cr : 0.0, VI32);
-      __builtin_memcpy(out_y + i, &ty, sizeof ty);
-      __builtin_memcpy(out_cb + i, &tcb, sizeof tcb);
-      __builtin_memcpy(out_cr + i, &tcr, sizeof tcr);
-      __builtin_memcpy(safe + i, &ok, sizeof ok);
-    }
-    int32_t fallbacks = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      if (safe[i] != 0) {
-        pixels[i] = {static_cast<int16_t>(out_y[i]), static_cast<int16_t>(out_cb[i]), static_cast<int16_t>(out_cr[i])};
+      if (i + kLanes <= n) {
+        Isa::StorePixels(&pixels[i].y, v.y, v.cb, v.cr);
       } else {
-        ConvertPixel(pixels[i], b);
-        ++fallbacks;
+        YcPixel last[kLanes];
+        Isa::StorePixels(&last[0].y, v.y, v.cb, v.cr);
+        __builtin_memcpy(pixels + i, last, sizeof(YcPixel) * (n - i));
+      }
+      unsigned rejected = Isa::LaneBits((V)~ok);
+      if (rejected != 0) [[unlikely]] {
+        if (n - i < kLanes) rejected &= (1u << (n - i)) - 1;
+        for (; rejected != 0; rejected &= rejected - 1) {
+          const int32_t k = i + __builtin_ctz(rejected);
+          pixels[k] = in[k];
+          ConvertPixel(pixels[k], b);
+          ++fallbacks;
+        }
       }
     }
     return fallbacks;
   }
-
 };
 
 }  // namespace tovrangel
