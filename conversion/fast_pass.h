@@ -4,13 +4,14 @@
 // lane by lane: the same matrices (one definition, in yc_pixel.h).
 //
 // How far the two passes can differ, for any 16-bit pixel:
-// - Every component lies within 22.2 of zero, so a power base is at most
-//   (22.2 + 0.099) / 1.099 < 20.3, inside every kernel's domain, and an sRGB
-//   component differs by at most the curves' kDifference (vector_curves.h):
-//   2.1e-13 with PowerKernel, 2.2e-12 with TableKernel.
+// - Every component lies within 22.2 of zero, inside every kernel's domain
+//   (a power base at most (22.2 + 0.099) / 1.099 < 20.3; the table's
+//   magnitudes reach 32), so an sRGB component differs by at most the
+//   curves' kDifference (vector_curves.h): 2.1e-13 with PowerKernel,
+//   1.1e-12 with TableKernel.
 // - Each value before truncation, y, cb or cr, is a sum of the three sRGB
 //   components with gains whose magnitudes add up to 4095: it differs by at
-//   most 4095 kDifference (9e-9 with TableKernel), and by under 1e-10 more
+//   most 4095 kDifference (4.5e-9 with TableKernel), and by under 1e-10 more
 //   from both passes' roundings of the matrix that follows (every value there
 //   is below 2^16).
 //
@@ -69,11 +70,13 @@ struct FastPass {
 
   static void Store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
 
-  // True where truncating v is safe: v is far from every non-zero integer and
-  // well inside the 16-bit range. NaN compares false.
-  static Mask Safe(V v, double delta) {
+  // All ones where truncating v is safe: v is far from every non-zero integer
+  // and well inside the 16-bit range. NaN compares false. (Each comparison
+  // made a plain integer vector at once, which the compiler combines and
+  // tests as it is.)
+  static VU Safe(V v, double delta) {
     const V nearest = (v + kRoundingShift) - kRoundingShift;
-    return ((Curves::Abs(v - nearest) >= delta) | (nearest == 0.0)) & (Curves::Abs(v) <= 32767.0);
+    return ((VU)(Curves::Abs(v - nearest) >= delta) | (VU)(nearest == 0.0)) & (VU)(Curves::Abs(v) <= 32767.0);
   }
 
   static int32_t RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {
@@ -112,7 +115,7 @@ struct FastPass {
     int32_t fallbacks = 0;
     for (int32_t i = 0; i < n; i += kLanes) {
       const YcValuesOf<V> v = RgbToYcValues<V>(RgbOf<V>{Load(red + i), Load(green + i), Load(blue + i)});
-      const Mask ok = Safe(v.y, delta) & Safe(v.cb, delta) & Safe(v.cr, delta);
+      const VU ok = Safe(v.y, delta) & Safe(v.cb, delta) & Safe(v.cr, delta);
       if (i + kLanes <= n) {
         Isa::StorePixels(&pixels[i].y, v.y, v.cb, v.cr);
       } else {
@@ -120,7 +123,7 @@ struct FastPass {
         Isa::StorePixels(&last[0].y, v.y, v.cb, v.cr);
         __builtin_memcpy(pixels + i, last, sizeof(YcPixel) * (n - i));
       }
-      unsigned rejected = Isa::LaneBits((V)~ok);
+      unsigned rejected = ~Isa::LaneBits((V)ok) & ((1u << kLanes) - 1);
       if (rejected != 0) [[unlikely]] {
         if (n - i < kLanes) rejected &= (1u << (n - i)) - 1;
         for (; rejected != 0; rejected &= rejected - 1) {

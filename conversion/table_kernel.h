@@ -1,22 +1,28 @@
-// The curves' powers by table, on vectors of bases: for a base x of either
-// curve (vector_curves.h), the sRGB-encoded power 1.055 x^p - 0.055, with p
-// the exponent that the curves take there. The bases of the two exponents lie
-// apart (below 0.0181 the sRGB exponent alone, from 0.164 up both at once), so
-// the base alone tells p. Each interval of 1/16 of an octave has a polynomial
-// of degree 5 (encoding_table.h); no division, no series, and a short chain of
-// dependent operations, which is what the passes' speed depends on where the
-// processor has no fused multiply-add.
+// The curves' powers by table, on vectors of component magnitudes: for a
+// magnitude m = |v| of a component whose curves take a power
+// (vector_curves.h), the sRGB-encoded power 1.055 B^p - 0.055, with B and p
+// the base and the exponent that the curves take there: B = (m + 0.099) / 1.099
+// and both exponents at once on the power segment of BT.709 decoding (m >= b),
+// B = m / 4.5 and the sRGB exponent alone below it. Each interval of 1/16 of
+// an octave of m has a polynomial of degree 5 in m for each (encoding_table.h;
+// the power segment's rows one further on, so that the segment test adds one
+// to the row); no division, no series, and a short chain of dependent
+// operations, which is what the passes' speed depends on where the processor
+// has no fused multiply-add. Indexing by m rather than by B spares the pass
+// forming and choosing the base.
 //
-// Error bound, on the encoded value, for every base of the curves up to 32:
-// - interpolation: 1.23e-13 for bases of the sRGB exponent and 2.02e-12 for
-//   those of both (the generator's bound from the sixth derivative; measured
-//   1.06e-13 and 1.77e-12 with the coefficients rounded to double);
-// - evaluation: the coefficients' own rounding is in the measured figure.
-//   Horner's rule then rounds six times; each term c_k u^k with k >= 1 is at
-//   most 1.055 p x^p / 16 < 1.7 in magnitude and the sum below 26.2, so the
-//   roundings add at most 5 * 2.2e-16 * 1.7 + 1.8e-15 < 3.7e-15.
-// Altogether within kEncodedError = 2.03e-12 of 1.055 x^p - 0.055, and within
-// 1.3e-13 for bases of the sRGB exponent alone. The passes do not take this on
+// Error bound, against E = 1.055 B^p - 0.055 with B as the plain code forms it
+// (each operation rounded), for every magnitude of the curves up to 32:
+// - interpolation: 1.17e-13 below b and 9.44e-13 from b up (the generator's
+//   bound from the sixth derivative; measured 1.01e-13 and 8.28e-13 with the
+//   coefficients rounded to double), against the power of the exact base;
+// - the plain code's base: two roundings, within 2.3e-16 relative of the exact
+//   base, so its power is within 2.2e-16 relative and E within
+//   1.055 * 24.8 * 2.2e-16 < 5.8e-15 of the exact base's;
+// - evaluation: Horner's rule rounds six times; each term c_k u^k with k >= 1
+//   is at most 1.055 p B^p / 16 < 1.7 in magnitude and the sum below 26.2, so
+//   the roundings add at most 5 * 2.2e-16 * 1.7 + 1.8e-15 < 3.7e-15.
+// Altogether within kEncodedError = 1e-12 of E. The passes do not take this on
 // trust for their output: they check every value against it and fall back to
 // the C library's pow wherever the two could truncate differently.
 #pragma once
@@ -33,36 +39,77 @@ template <class Isa>
 struct TableKernel {
   using V = typename Isa::V;
   using VU = typename Isa::VU;
+  using Mask = decltype(V{} < V{});
   static constexpr int kLanes = sizeof(V) / sizeof(double);
-  static constexpr double kEncodedError = 2.03e-12;
+  static constexpr double kEncodedError = 1e-12;
 
-  // 1.055 x^p - 0.055 for a base of the curves. NaN for x outside the
-  // intervals that hold them, NaN included: every x outside the table reads
-  // its last row, which holds NaN, as do the rows that no base reaches.
-  static V Encoded(V x) {
-    const VU bits = (VU)x;
-    const VU row = (bits >> kRowShift) - kFirstRowBits;  // below the table: wraps round, far above it
-    const V u = x - (V)(bits & kRowStartBits);          // exact
+  // 1.055 B^p - 0.055 for magnitudes m, with `power_segment` where m >= b.
+  // NaN for m outside the intervals that hold magnitudes of the curves, NaN
+  // included: such an m reads the first row or the last, which hold NaN, or a
+  // row that no magnitude reaches, which does too.
+  static V Encoded(V m, Mask power_segment) {
+    const VU bits = (VU)m;
+    // The row in the first 16-bit word of each lane: the sign, exponent and
+    // first kEncodingIntervalBits bits of the significand, less the first
+    // row's, plus one on the power segment (a true mask is -1 in every word);
+    // then held to the table. Where that wraps round (a negative m or NaN), it
+    // lands on a NaN row too.
+    VI16 row = (VI16)(bits >> kRowShift) - kFirstRowField - (VI16)power_segment;
+    row = row > 0 ? row : 0;
+    row = row > kEncodingRows - 1 ? kEncodingRows - 1 : row;  // so written, pminsw
+    row = row << 3;  // in doubles
+    const V u = m - (V)(bits & kRowStartBits);  // exact
     const double* rows[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const uint32_t r = static_cast<uint32_t>(row[lane]);  // a wrapped row stays above the table
-      rows[lane] = kEncodingTable[r < kEncodingRows ? r : kEncodingRows - 1];
-    }
-    constexpr auto kAllLanes = std::make_index_sequence<kLanes>();
-    V sum = Coefficient(rows, kEncodingDegree, kAllLanes);
-    for (int k = kEncodingDegree - 1; k >= 0; --k) sum = Isa::MulAdd(sum, u, Coefficient(rows, k, kAllLanes));
-    return sum;
+    for (int lane = 0; lane < kLanes; ++lane) rows[lane] = &kEncodingTable[0][0] + static_cast<uint16_t>(row[4 * lane]);
+    static_assert(kEncodingDegree == 5, "the coefficients are taken in pairs");
+    V c4, c5, c2, c3, c0, c1;
+    Pair<4>(rows, c4, c5);
+    V sum = Isa::MulAdd(c5, u, c4);
+    Pair<2>(rows, c2, c3);
+    sum = Isa::MulAdd(sum, u, c3);
+    sum = Isa::MulAdd(sum, u, c2);
+    Pair<0>(rows, c0, c1);
+    sum = Isa::MulAdd(sum, u, c1);
+    return Isa::MulAdd(sum, u, c0);
   }
 
  private:
-  // Exponent and the first kEncodingIntervalBits bits of the significand: the row.
+  using VI16 = typename Isa::VI16;
+  using V2 = double __attribute__((vector_size(16)));
+  static_assert(kEncodingRows * 8 <= 32767, "a row's offset fits a 16-bit lane");
+
   static constexpr int kRowShift = 52 - kEncodingIntervalBits;
-  static constexpr uint64_t kFirstRowBits = uint64_t{1023 + kEncodingFirstExponent} << kEncodingIntervalBits;
+  static_assert(kRowShift == 48, "the row is the first 16-bit word of each lane");
+  static constexpr int16_t kFirstRowField = (1023 + kEncodingFirstExponent) << kEncodingIntervalBits;
   static constexpr uint64_t kRowStartBits = ~((uint64_t{1} << kRowShift) - 1);
 
-  // Coefficient k of each lane's row.
+  static V2 Load2(const double* p) {
+    V2 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // Coefficients k and k + 1 of each lane's row: two at a time from each row
+  // (a row is aligned to its cache line), then lanes interleaved.
+  template <int k>
+  static void Pair(const double* const* rows, V& low, V& high) {
+    if constexpr (kLanes == 2) {
+      const V2 a = Load2(rows[0] + k), b = Load2(rows[1] + k);
+      low = __builtin_shufflevector(a, b, 0, 2);
+      high = __builtin_shufflevector(a, b, 1, 3);
+    } else if constexpr (kLanes == 4) {
+      const V a = __builtin_shufflevector(Load2(rows[0] + k), Load2(rows[2] + k), 0, 1, 2, 3);
+      const V b = __builtin_shufflevector(Load2(rows[1] + k), Load2(rows[3] + k), 0, 1, 2, 3);
+      low = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+      high = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    } else {
+      low = Lanes(rows, k, std::make_index_sequence<kLanes>());
+      high = Lanes(rows, k + 1, std::make_index_sequence<kLanes>());
+    }
+  }
+
   template <std::size_t... kLane>
-  static V Coefficient(const double* const* rows, int k, std::index_sequence<kLane...>) {
+  static V Lanes(const double* const* rows, int k, std::index_sequence<kLane...>) {
     return V{rows[kLane][k]...};
   }
 };

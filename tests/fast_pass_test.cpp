@@ -67,80 +67,96 @@ TEST(PowerKernelTest, StaysWithinItsBoundOverTheWholeDomain) {
   }
 }
 
-// The bases each exponent takes (vector_curves.h): log-uniformly, both ends,
-// and the ends of every interval of the table inside them.
-struct BaseRange {
+// The component magnitudes whose curves take each exponent (vector_curves.h),
+// the base the plain code forms from each, and the exponent there.
+struct MagnitudeRange {
   const char* exponents;
   long double exponent;
   double low, high;
+  double (*base)(double m);
 };
 
-std::vector<BaseRange> CurveBaseRanges() {
+std::vector<MagnitudeRange> CurveMagnitudeRanges() {
   const double b = DecodeBreakpoint();
+  // The least magnitude that the sRGB curve's power segment takes: m / 4.5 above its breakpoint.
+  double srgb_low = kSrgbLinearBreakpoint / kVideoSlopeReciprocal;
+  while (srgb_low * kVideoSlopeReciprocal > kSrgbLinearBreakpoint) srgb_low = std::nextafter(srgb_low, 0.0);
+  while (!(srgb_low * kVideoSlopeReciprocal > kSrgbLinearBreakpoint)) srgb_low = std::nextafter(srgb_low, 1.0);
   return {
-      {"sRGB exponent", kSrgbExponentReciprocal, kSrgbLinearBreakpoint, b * kVideoSlopeReciprocal},
-      {"both exponents", static_cast<long double>(kVideoExponentReciprocal) * kSrgbExponentReciprocal,
-       (b + kVideoOffset) * kVideoGainReciprocal, kPowerMaxBase},
+      {"sRGB exponent", kSrgbExponentReciprocal, srgb_low, std::nextafter(b, 0.0),
+       [](double m) { return m * kVideoSlopeReciprocal; }},
+      {"both exponents", static_cast<long double>(kVideoExponentReciprocal) * kSrgbExponentReciprocal, b,
+       std::nextafter(32.0, 0.0), [](double m) { return (m + kVideoOffset) * kVideoGainReciprocal; }},
   };
 }
 
-std::vector<double> BasesIn(const BaseRange& range) {
-  std::vector<double> bases = {range.low, range.high};
+// Log-uniformly over the range, both ends, and both sides of the start of
+// every interval of the table inside it.
+std::vector<double> MagnitudesIn(const MagnitudeRange& range) {
+  std::vector<double> magnitudes = {range.low, range.high};
   constexpr int kIntervals = 1 << kEncodingIntervalBits;  // an octave
-  for (int row = 0; row < kEncodingRows; ++row) {
+  for (int i = 0; i < kEncodingRows; ++i) {
     const double start =
-        std::ldexp(1.0 + static_cast<double>(row % kIntervals) / kIntervals, kEncodingFirstExponent + row / kIntervals);
-    for (double x : {std::nextafter(start, 0.0), start, std::nextafter(start, 1e9)}) {
-      if (x >= range.low && x <= range.high) bases.push_back(x);
+        std::ldexp(1.0 + static_cast<double>(i % kIntervals) / kIntervals, kEncodingFirstExponent + i / kIntervals);
+    for (double m : {std::nextafter(start, 0.0), start, std::nextafter(start, 1e9)}) {
+      if (m >= range.low && m <= range.high) magnitudes.push_back(m);
     }
   }
   std::mt19937_64 random(12);
-  std::uniform_real_distribution<double> log_base(std::log(range.low), std::log(range.high));
-  for (int i = 0; i < 1 << 18; ++i) bases.push_back(std::clamp(std::exp(log_base(random)), range.low, range.high));
-  return bases;
+  std::uniform_real_distribution<double> log_m(std::log(range.low), std::log(range.high));
+  for (int i = 0; i < 1 << 18; ++i) magnitudes.push_back(std::clamp(std::exp(log_m(random)), range.low, range.high));
+  return magnitudes;
 }
 
-// What each path's curves make of a base before the sign: within the bound
-// that its guard takes, against 1.055 x^p - 0.055 in long double, over every
-// base the curves give it.
+// What each path's curves make of a component's magnitude before the sign:
+// within the bound that its guard takes, against 1.055 B^p - 0.055 in long
+// double with B as the plain code forms it, over every magnitude whose curves
+// take a power.
 TEST(EncodedPowerTest, StaysWithinTheBoundItsGuardTakes) {
+  const double b = DecodeBreakpoint();
   for (ConvertPath path : VectorPathsOfThisMachine()) {
     const IsaKernels* pass = KernelsFor(path);
-    for (const BaseRange& range : CurveBaseRanges()) {
-      const std::vector<double> bases = BasesIn(range);
-      std::vector<double> out(bases.size());
-      pass->encoded(bases.data(), out.data(), bases.size());
+    for (const MagnitudeRange& range : CurveMagnitudeRanges()) {
+      const std::vector<double> magnitudes = MagnitudesIn(range);
+      std::vector<double> out(magnitudes.size());
+      pass->encoded(magnitudes.data(), out.data(), magnitudes.size(), b);
       double worst = 0;
-      for (std::size_t i = 0; i < bases.size(); ++i) {
-        const long double exact = kSrgbGain * std::pow(static_cast<long double>(bases[i]), range.exponent) - kSrgbOffset;
+      for (std::size_t i = 0; i < magnitudes.size(); ++i) {
+        const long double base = range.base(magnitudes[i]);
+        const long double exact = kSrgbGain * std::pow(base, range.exponent) - kSrgbOffset;
         const double error = static_cast<double>(std::abs(out[i] - exact));
-        ASSERT_LT(error, pass->encoded_error) << ConvertPathName(path) << ", " << range.exponents << ": " << bases[i];
+        ASSERT_LT(error, pass->encoded_error)
+            << ConvertPathName(path) << ", " << range.exponents << ": " << magnitudes[i];
         worst = std::max(worst, error);
       }
-      std::printf("%s, %s: largest error %.3g over %zu bases (bound %.3g)\n", ConvertPathName(path), range.exponents,
-                  worst, bases.size(), pass->encoded_error);
+      std::printf("%s, %s: largest error %.3g over %zu magnitudes (bound %.3g)\n", ConvertPathName(path),
+                  range.exponents, worst, magnitudes.size(), pass->encoded_error);
     }
   }
 }
 
+// Magnitudes beyond every kernel's domain, and what is not a magnitude.
 TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
-  const double others[] = {-1.0, -0.0, 0.0, 1e-300, 0.001, 100.0, 1e300, INFINITY, NAN};
+  const double b = DecodeBreakpoint();
+  const double others[] = {-1.0, -0.0, 0.0, 1e-300, 40.0, 100.0, 1e300, INFINITY, NAN};
   double out[std::size(others)];
   for (ConvertPath path : VectorPathsOfThisMachine()) {
-    KernelsFor(path)->encoded(others, out, std::size(others));
+    KernelsFor(path)->encoded(others, out, std::size(others), b);
     for (std::size_t i = 0; i < std::size(others); ++i) {
       EXPECT_TRUE(std::isnan(out[i])) << ConvertPathName(path) << ": " << others[i] << " gives " << out[i];
     }
   }
 }
 
-// The SSE2 pass's kernel with every encoded value 1e-10 off: 50 times its
-// bound, yet at most 4095 * (1e-10 + 2.2e-12) + 1e-10 < 5.2e-7 in any value,
+// The SSE2 pass's kernel with every encoded value 1e-10 off: 100 times its
+// bound, yet at most 4095 * (1e-10 + 1.1e-12) + 1e-10 < 5.2e-7 in any value,
 // within what the guard is there to absorb.
 template <int kSign>
 struct PerturbedKernel {
   static constexpr double kEncodedError = TableKernel<Sse2>::kEncodedError;  // what it claims
-  static Sse2::V Encoded(Sse2::V x) { return TableKernel<Sse2>::Encoded(x) + kSign * 1e-10; }
+  static Sse2::V Encoded(Sse2::V m, decltype(m < m) power_segment) {
+    return TableKernel<Sse2>::Encoded(m, power_segment) + kSign * 1e-10;
+  }
 };
 
 std::vector<YcPixel> GuardCorpus() {
@@ -168,7 +184,7 @@ int WrongPixels(const std::vector<YcPixel>& corpus, double delta) {
 }
 
 // The guard, not the kernel's accuracy, is what makes the output exact: with a
-// kernel 50 times worse than its bound the output stays exact, and it does not
+// kernel 100 times worse than its bound the output stays exact, and it does not
 // once the guard is gone or its distance is far too small. This fails if the
 // guard is removed or weakened.
 TEST(FastPassGuardTest, KeepsTheOutputExactWhateverTheKernelsLastBits) {

@@ -15,6 +15,7 @@ struct Avx2 {
   using V = double __attribute__((vector_size(32)));
   using VU = uint64_t __attribute__((vector_size(32)));
   using VI32 = int32_t __attribute__((vector_size(16)));
+  using VI16 = int16_t __attribute__((vector_size(32)));
   static V MulAdd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
 
   // Four packed pixels (twelve int16, 24 bytes) to their components, exactly,

@@ -16,6 +16,7 @@ struct Avx512 {
   using V = double __attribute__((vector_size(64)));
   using VU = uint64_t __attribute__((vector_size(64)));
   using VI32 = int32_t __attribute__((vector_size(32)));
+  using VI16 = int16_t __attribute__((vector_size(64)));
   static V MulAdd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
 
   // Eight packed pixels (24 int16, 48 bytes) to their components, exactly, one
@@ -36,7 +37,7 @@ struct Avx512 {
     for (int s = 0; s < 3; ++s) {
       const __m512d first = _mm512_permutex2var_pd((__m512d)y, Index(kScatter[s][0]), (__m512d)cb);
       const V d = (V)_mm512_permutex2var_pd(first, Index(kScatter[s][1]), (__m512d)cr);
-      const VI16 words = __builtin_convertvector(__builtin_convertvector(d, VI32), VI16);
+      const Words words = __builtin_convertvector(__builtin_convertvector(d, VI32), Words);
       __builtin_memcpy(p + 8 * s, &words, sizeof words);
     }
   }
@@ -50,10 +51,10 @@ struct Avx512 {
 
   static __m512i Index(const Indices& i) { return _mm512_loadu_si512(i.data()); }
 
-  using VI16 = int16_t __attribute__((vector_size(16)));
+  using Words = int16_t __attribute__((vector_size(16)));  // a lane's
 
   static __m512d Widen(const int16_t* p) {
-    VI16 words;
+    Words words;
     __builtin_memcpy(&words, p, sizeof words);
     return (__m512d)__builtin_convertvector(words, V);
   }

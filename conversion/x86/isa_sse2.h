@@ -13,6 +13,7 @@ struct Sse2 {
   using V = double __attribute__((vector_size(16)));
   using VU = uint64_t __attribute__((vector_size(16)));
   using VI32 = int32_t __attribute__((vector_size(8)));
+  using VI16 = int16_t __attribute__((vector_size(16)));
   static V MulAdd(V a, V b, V c) { return a * b + c; }
 
   // Two packed pixels (six int16, read as 16 bytes: two more must be readable)
