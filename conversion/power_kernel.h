@@ -31,7 +31,7 @@ inline constexpr double kRoundingShift = 6755399441055744.0;
 // integers), VI16 (16-bit lanes of the same width), MulAdd(a, b, c) = a b + c,
 // fused where the instruction set has it, and for the frame pass LoadPixels,
 // StorePixels (a vector of packed pixels to and from its components) and
-// LaneBits (a mask's lanes as bits).
+// LaneBits (a mask's lanes as bits); with four lanes, LoadHalves for the table.
 
 template <class Isa>
 struct PowerKernel {

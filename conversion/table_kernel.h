@@ -75,7 +75,6 @@ struct TableKernel {
 
  private:
   using VI16 = typename Isa::VI16;
-  using V2 = double __attribute__((vector_size(16)));
   static_assert(kEncodingRows * 8 <= 32767, "a row's offset fits a 16-bit lane");
 
   static constexpr int kRowShift = 52 - kEncodingIntervalBits;
@@ -83,23 +82,15 @@ struct TableKernel {
   static constexpr int16_t kFirstRowField = (1023 + kEncodingFirstExponent) << kEncodingIntervalBits;
   static constexpr uint64_t kRowStartBits = ~((uint64_t{1} << kRowShift) - 1);
 
-  static V2 Load2(const double* p) {
-    V2 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-  }
-
-  // Coefficients k and k + 1 of each lane's row: two at a time from each row
-  // (a row is aligned to its cache line), then lanes interleaved.
+  // Coefficients k and k + 1 of each lane's row. With four lanes, two at a
+  // time from each row (a row is aligned to its cache line), then lanes
+  // interleaved; with two, a load a lane and coefficient does as well (the
+  // second load of each pair carries the interleaving) and takes fewer registers.
   template <int k>
   static void Pair(const double* const* rows, V& low, V& high) {
-    if constexpr (kLanes == 2) {
-      const V2 a = Load2(rows[0] + k), b = Load2(rows[1] + k);
-      low = __builtin_shufflevector(a, b, 0, 2);
-      high = __builtin_shufflevector(a, b, 1, 3);
-    } else if constexpr (kLanes == 4) {
-      const V a = __builtin_shufflevector(Load2(rows[0] + k), Load2(rows[2] + k), 0, 1, 2, 3);
-      const V b = __builtin_shufflevector(Load2(rows[1] + k), Load2(rows[3] + k), 0, 1, 2, 3);
+    if constexpr (kLanes == 4) {
+      const V a = Isa::LoadHalves(rows[0] + k, rows[2] + k);
+      const V b = Isa::LoadHalves(rows[1] + k, rows[3] + k);
       low = __builtin_shufflevector(a, b, 0, 4, 2, 6);
       high = __builtin_shufflevector(a, b, 1, 5, 3, 7);
     } else {

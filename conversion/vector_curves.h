@@ -76,7 +76,8 @@ struct VectorCurves {
     // linear light has the sign of v. Lanes whose sRGB value is linear drop
     // the kernel's result.
     const V encoded = (V)((VU)EncodedMagnitude(magnitude, power_segment) | ((VU)v & kSignBit));
-    return power_segment || linear_magnitude > kSrgbLinearBreakpoint ? encoded : linear * kSrgbSlope;
+    const VU on_power = (VU)power_segment | (VU)(linear_magnitude > kSrgbLinearBreakpoint);
+    return (V)((on_power & (VU)encoded) | (~on_power & (VU)(linear * kSrgbSlope)));
   }
 
   // 1.055 B^p - 0.055 for component magnitudes m whose curves take a power:

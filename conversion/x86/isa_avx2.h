@@ -45,6 +45,9 @@ struct Avx2 {
 
   static unsigned LaneBits(V mask) { return static_cast<unsigned>(_mm256_movemask_pd((__m256d)mask)); }
 
+  // Two doubles from `low` and two from `high`, in that order.
+  static V LoadHalves(const double* low, const double* high) { return (V)_mm256_loadu2_m128d(high, low); }
+
  private:
   // Four int16 to four doubles.
   static __m256d Widen(const int16_t* p) {
