@@ -6,19 +6,19 @@
 // How far the two passes can differ, for any 16-bit pixel:
 // - Every component lies within 22.2 of zero, inside every kernel's domain
 //   (a power base at most (22.2 + 0.099) / 1.099 < 20.3; the table's
-//   magnitudes reach 32), so an sRGB component differs by at most the
+//   magnitudes reach 31.5), so an sRGB component differs by at most the
 //   curves' kDifference (vector_curves.h): 2.1e-13 with PowerKernel,
-//   1.1e-12 with TableKernel.
+//   3.71e-11 with TableKernel.
 // - Each value before truncation, y, cb or cr, is a sum of the three sRGB
 //   components with gains whose magnitudes add up to 4095: it differs by at
-//   most 4095 kDifference (4.5e-9 with TableKernel), and by under 1e-10 more
+//   most 4095 kDifference (1.52e-7 with TableKernel), and by under 1e-10 more
 //   from both passes' roundings of the matrix that follows (every value there
 //   is below 2^16).
 //
 // Truncation toward zero changes only at non-zero integers. So where a value
-// lies at least kGuardDelta = 1e-6 from every non-zero integer, over 100 times
+// lies at least kGuardDelta = 2e-5 from every non-zero integer, over 100 times
 // the bound, both passes truncate it alike. A pixel with a value nearer than
-// that (about 6 in a million), or with a base outside the kernel's domain, or
+// that (about 6 in 100,000), or with a base outside the kernel's domain, or
 // anything not finite, is converted again by ConvertPixel: the definition.
 #pragma once
 
@@ -30,7 +30,7 @@
 
 namespace tovrangel {
 
-inline constexpr double kGuardDelta = 1e-6;
+inline constexpr double kGuardDelta = 2e-5;
 // The sum of the magnitudes of the gains from the sRGB components to a value,
 // and how far both passes' roundings of that matrix can take a value apart.
 inline constexpr double kMatrixGain = 4095;

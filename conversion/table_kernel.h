@@ -3,28 +3,29 @@
 // (vector_curves.h), the sRGB-encoded power 1.055 B^p - 0.055, with B and p
 // the base and the exponent that the curves take there: B = (m + 0.099) / 1.099
 // and both exponents at once on the power segment of BT.709 decoding (m >= b),
-// B = m / 4.5 and the sRGB exponent alone below it. Each interval of 1/16 of
-// an octave of m has a polynomial of degree 5 in m for each (encoding_table.h;
-// the power segment's rows one further on, so that the segment test adds one
-// to the row); no division, no series, and a short chain of dependent
-// operations, which is what the passes' speed depends on where the processor
-// has no fused multiply-add. Indexing by m rather than by B spares the pass
-// forming and choosing the base.
+// B = m / 4.5 and the sRGB exponent alone below it. Each interval of 1/64 of
+// an octave of m has a cubic in m for each (encoding_table.h; the power
+// segment's rows one further on, so that the segment test adds one to the
+// row); no division, no series, a short chain of dependent operations (what
+// the passes' speed depends on where the processor has no fused
+// multiply-add), and four coefficients a lane to read, two at a time.
+// Indexing by m rather than by B spares the pass forming and choosing a base.
 //
 // Error bound, against E = 1.055 B^p - 0.055 with B as the plain code forms it
-// (each operation rounded), for every magnitude of the curves up to 32:
-// - interpolation: 1.17e-13 below b and 9.44e-13 from b up (the generator's
-//   bound from the sixth derivative; measured 1.01e-13 and 8.28e-13 with the
+// (each operation rounded), for every magnitude of the curves below 31.5:
+// - interpolation: 3.43e-12 below b and 3.66e-11 from b up (the generator's
+//   bound from the fourth derivative; measured 3.35e-12 and 3.59e-11 with the
 //   coefficients rounded to double), against the power of the exact base;
 // - the plain code's base: two roundings, within 2.3e-16 relative of the exact
 //   base, so its power is within 2.2e-16 relative and E within
 //   1.055 * 24.8 * 2.2e-16 < 5.8e-15 of the exact base's;
-// - evaluation: Horner's rule rounds six times; each term c_k u^k with k >= 1
-//   is at most 1.055 p B^p / 16 < 1.7 in magnitude and the sum below 26.2, so
-//   the roundings add at most 5 * 2.2e-16 * 1.7 + 1.8e-15 < 3.7e-15.
-// Altogether within kEncodedError = 1e-12 of E. The passes do not take this on
-// trust for their output: they check every value against it and fall back to
-// the C library's pow wherever the two could truncate differently.
+// - evaluation: Horner's rule, three steps, each rounding a product and a sum;
+//   each term c_k u^k with k >= 1 is at most 1.055 p B^p / 64 < 0.43 in
+//   magnitude and the sum below 26.2, so the roundings add at most
+//   6 * 2.2e-16 * 0.43 + 1.8e-15 < 2.5e-15.
+// Altogether within kEncodedError = 3.7e-11 of E. The passes do not take this
+// on trust for their output: they check every value against it and fall back
+// to the C library's pow wherever the two could truncate differently.
 #pragma once
 
 #include <cstddef>
@@ -41,33 +42,29 @@ struct TableKernel {
   using VU = typename Isa::VU;
   using Mask = decltype(V{} < V{});
   static constexpr int kLanes = sizeof(V) / sizeof(double);
-  static constexpr double kEncodedError = 1e-12;
+  static constexpr double kEncodedError = 3.7e-11;
 
   // 1.055 B^p - 0.055 for magnitudes m, with `power_segment` where m >= b.
   // NaN for m outside the intervals that hold magnitudes of the curves, NaN
-  // included: such an m reads the first row or the last, which hold NaN, or a
-  // row that no magnitude reaches, which does too.
+  // included: m is first held to [2^kEncodingFirstExponent, 32] (NaN to the
+  // low end), whose ends read rows of NaN, as do the rows that no magnitude
+  // reaches.
   static V Encoded(V m, Mask power_segment) {
+    m = Isa::Min(Isa::Max(m, V{} + kLowest), V{} + kHighest);
     const VU bits = (VU)m;
-    // The row in the first 16-bit word of each lane: the sign, exponent and
-    // first kEncodingIntervalBits bits of the significand, less the first
-    // row's, plus one on the power segment (a true mask is -1 in every word);
-    // then held to the table. Where that wraps round (a negative m or NaN), it
-    // lands on a NaN row too.
-    VI16 row = (VI16)(bits >> kRowShift) - kFirstRowField - (VI16)power_segment;
-    row = row > 0 ? row : 0;
-    row = row > kEncodingRows - 1 ? kEncodingRows - 1 : row;  // so written, pminsw
-    row = row << 3;  // in doubles
+    // The row: the exponent and first kEncodingIntervalBits bits of the
+    // significand, less the first row's, plus one on the power segment (a
+    // true mask is -1); as an offset in doubles it fits the first 16-bit word
+    // of each lane.
+    const VU row = ((bits >> kRowShift) - kFirstRowField - (VU)power_segment) * kEncodingRowLength;
+    const VI16 offset = (VI16)row;
     const V u = m - (V)(bits & kRowStartBits);  // exact
     const double* rows[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) rows[lane] = &kEncodingTable[0][0] + static_cast<uint16_t>(row[4 * lane]);
-    static_assert(kEncodingDegree == 5, "the coefficients are taken in pairs");
-    V c4, c5, c2, c3, c0, c1;
-    Pair<4>(rows, c4, c5);
-    V sum = Isa::MulAdd(c5, u, c4);
+    for (int lane = 0; lane < kLanes; ++lane) rows[lane] = &kEncodingTable[0][0] + static_cast<uint16_t>(offset[4 * lane]);
+    static_assert(kEncodingDegree == 3, "the coefficients are taken in pairs");
+    V c2, c3, c0, c1;
     Pair<2>(rows, c2, c3);
-    sum = Isa::MulAdd(sum, u, c3);
-    sum = Isa::MulAdd(sum, u, c2);
+    V sum = Isa::MulAdd(c3, u, c2);
     Pair<0>(rows, c0, c1);
     sum = Isa::MulAdd(sum, u, c1);
     return Isa::MulAdd(sum, u, c0);
@@ -75,12 +72,15 @@ struct TableKernel {
 
  private:
   using VI16 = typename Isa::VI16;
-  static_assert(kEncodingRows * 8 <= 32767, "a row's offset fits a 16-bit lane");
+  static_assert(kEncodingRows * kEncodingRowLength <= 65535, "a row's offset fits a 16-bit lane");
 
   static constexpr int kRowShift = 52 - kEncodingIntervalBits;
-  static_assert(kRowShift == 48, "the row is the first 16-bit word of each lane");
-  static constexpr int16_t kFirstRowField = (1023 + kEncodingFirstExponent) << kEncodingIntervalBits;
+  static constexpr uint64_t kFirstRowField = uint64_t{1023 + kEncodingFirstExponent} << kEncodingIntervalBits;
   static constexpr uint64_t kRowStartBits = ~((uint64_t{1} << kRowShift) - 1);
+  static constexpr double kLowest = 1.0 / (1 << -kEncodingFirstExponent);  // the first row's start
+  static constexpr double kHighest = 32.0;
+  static_assert(kEncodingRows == (5 - kEncodingFirstExponent) * (1 << kEncodingIntervalBits) + 2,
+                "32 reads the row past the last interval, or the one past that on the power segment");
 
   // Coefficients k and k + 1 of each lane's row. With four lanes, two at a
   // time from each row (a row is aligned to its cache line), then lanes

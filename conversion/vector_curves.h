@@ -15,7 +15,7 @@
 //
 // How far a result can be from the plain curves', for any v whose power base
 // lies in the kernel's domain (PowerKernel: B <= 32, that is |v| <= 35.07;
-// TableKernel: |v| < 32). Let E be 1.055 P - 0.055 with P = B^p exactly, B as
+// TableKernel: |v| < 31.5). Let E be 1.055 P - 0.055 with P = B^p exactly, B as
 // the plain code forms it and p the exact product of the two exponents where
 // both apply; P < 24.8.
 // - The plain code: the C library's pow is taken to be within 2e-15 relative,
@@ -28,9 +28,9 @@
 //   of the two exponents rounded to a double, which moves B^p by under 2e-16
 //   for B <= 32, and the same two roundings: within 1.055 P 4.2e-15 + 3.6e-15
 //   < 1.14e-13 of E.
-// - TableKernel: within 1e-12 of E (table_kernel.h).
+// - TableKernel: within 3.7e-11 of E (table_kernel.h).
 // So a result differs from the plain curves' by at most kDifference: under
-// 2.1e-13 with PowerKernel and under 1.1e-12 with TableKernel, anywhere in
+// 2.1e-13 with PowerKernel and under 3.71e-11 with TableKernel, anywhere in
 // the domain. Each pass derives from this how far its own values can be apart.
 #pragma once
 

@@ -86,7 +86,7 @@ std::vector<MagnitudeRange> CurveMagnitudeRanges() {
       {"sRGB exponent", kSrgbExponentReciprocal, srgb_low, std::nextafter(b, 0.0),
        [](double m) { return m * kVideoSlopeReciprocal; }},
       {"both exponents", static_cast<long double>(kVideoExponentReciprocal) * kSrgbExponentReciprocal, b,
-       std::nextafter(32.0, 0.0), [](double m) { return (m + kVideoOffset) * kVideoGainReciprocal; }},
+       std::nextafter(31.5, 0.0), [](double m) { return (m + kVideoOffset) * kVideoGainReciprocal; }},
   };
 }
 
@@ -138,7 +138,7 @@ TEST(EncodedPowerTest, StaysWithinTheBoundItsGuardTakes) {
 // Magnitudes beyond every kernel's domain, and what is not a magnitude.
 TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
   const double b = DecodeBreakpoint();
-  const double others[] = {-1.0, -0.0, 0.0, 1e-300, 40.0, 100.0, 1e300, INFINITY, NAN};
+  const double others[] = {-1.0, -0.0, 0.0, 1e-300, 40.0, 64.0, 100.0, 1e300, 0x1p1017, INFINITY, NAN, -NAN};
   double out[std::size(others)];
   for (ConvertPath path : VectorPathsOfThisMachine()) {
     KernelsFor(path)->encoded(others, out, std::size(others), b);
@@ -148,14 +148,14 @@ TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
   }
 }
 
-// The SSE2 pass's kernel with every encoded value 1e-10 off: 100 times its
-// bound, yet at most 4095 * (1e-10 + 1.1e-12) + 1e-10 < 5.2e-7 in any value,
+// The SSE2 pass's kernel with every encoded value 1e-9 off: 27 times its
+// bound, yet at most 4095 * (1e-9 + 3.71e-11) + 1e-10 < 4.3e-6 in any value,
 // within what the guard is there to absorb.
 template <int kSign>
 struct PerturbedKernel {
   static constexpr double kEncodedError = TableKernel<Sse2>::kEncodedError;  // what it claims
   static Sse2::V Encoded(Sse2::V m, decltype(m < m) power_segment) {
-    return TableKernel<Sse2>::Encoded(m, power_segment) + kSign * 1e-10;
+    return TableKernel<Sse2>::Encoded(m, power_segment) + kSign * 1e-9;
   }
 };
 
@@ -184,7 +184,7 @@ int WrongPixels(const std::vector<YcPixel>& corpus, double delta) {
 }
 
 // The guard, not the kernel's accuracy, is what makes the output exact: with a
-// kernel 100 times worse than its bound the output stays exact, and it does not
+// kernel 27 times worse than its bound the output stays exact, and it does not
 // once the guard is gone or its distance is far too small. This fails if the
 // guard is removed or weakened.
 TEST(FastPassGuardTest, KeepsTheOutputExactWhateverTheKernelsLastBits) {

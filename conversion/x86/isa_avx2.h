@@ -17,6 +17,9 @@ struct Avx2 {
   using VI32 = int32_t __attribute__((vector_size(16)));
   using VI16 = int16_t __attribute__((vector_size(32)));
   static V MulAdd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+  // a < b ? a : b and a > b ? a : b, lane by lane: b where a is NaN.
+  static V Min(V a, V b) { return (V)_mm256_min_pd((__m256d)a, (__m256d)b); }
+  static V Max(V a, V b) { return (V)_mm256_max_pd((__m256d)a, (__m256d)b); }
 
   // Four packed pixels (twelve int16, 24 bytes) to their components, exactly,
   // one vector each. The pixels' values in their order, d0 = y0 cb0 cr0 y1,

@@ -15,6 +15,9 @@ struct Sse2 {
   using VI32 = int32_t __attribute__((vector_size(8)));
   using VI16 = int16_t __attribute__((vector_size(16)));
   static V MulAdd(V a, V b, V c) { return a * b + c; }
+  // a < b ? a : b and a > b ? a : b, lane by lane: b where a is NaN.
+  static V Min(V a, V b) { return (V)_mm_min_pd((__m128d)a, (__m128d)b); }
+  static V Max(V a, V b) { return (V)_mm_max_pd((__m128d)a, (__m128d)b); }
 
   // Two packed pixels (six int16, read as 16 bytes: two more must be readable)
   // to their components, exactly, one vector each.

@@ -22,19 +22,22 @@ using namespace tovrangel;
 
 // Octaves 2^e for e in [kFirstExponent, kLastExponent], each cut into
 // 2^kIntervalBits intervals of equal width; a row holds kDegree + 1
-// coefficients and is padded to kRowLength doubles, one cache line.
+// coefficients, kRowLength doubles, half a cache line.
 constexpr int kFirstExponent = -7;
 constexpr int kLastExponent = 4;
-constexpr int kIntervalBits = 4;
-constexpr int kDegree = 5;
-constexpr int kRowLength = 8;
+constexpr int kIntervalBits = 6;
+constexpr int kDegree = 3;
+constexpr int kRowLength = 4;
+// Where the power segment's rows end: the last interval below 32 is left NaN,
+// so that the kernel can hold every magnitude to 32 and still read NaN there.
+constexpr double kPowerRowsEnd = 32.0 - 32.0 / (1 << kIntervalBits);
 
 using Real = long double;
 
 // The magnitudes m = |v| of components whose curves take a power
 // (vector_curves.h), and the base and exponent there: below b, where
 // m / 4.5 lies above the sRGB breakpoint, the sRGB exponent alone on m / 4.5;
-// from b up to the table's end 32, both exponents at once on
+// from b up to kPowerRowsEnd, both exponents at once on
 // (m + 0.099) / 1.099. The bases as the plain code forms them, with its
 // constants: B(m) = (m + offset) scale.
 struct Region {
@@ -50,7 +53,7 @@ std::vector<Region> Regions() {
   return {
       {"sRGB exponent", kSrgbLinearBreakpoint / Real{kVideoSlopeReciprocal}, b, 0, kVideoSlopeReciprocal,
        Real{kSrgbExponentReciprocal}, 0},
-      {"both exponents", b, 32, kVideoOffset, kVideoGainReciprocal,
+      {"both exponents", b, kPowerRowsEnd, kVideoOffset, kVideoGainReciprocal,
        Real{kVideoExponentReciprocal} * Real{kSrgbExponentReciprocal}, 1},
   };
 }
@@ -135,7 +138,7 @@ int main() {
     const Real a = octave + octave * j / intervals, h = octave / intervals;
     for (std::size_t r = 0; r < regions.size(); ++r) {
       const Region& region = regions[r];
-      if (!(region.low < a + h && region.high >= a)) continue;
+      if (!(region.low < a + h && region.high > a)) continue;
       const int row = i + region.row_shift;
       if (!std::isnan(rows[row][0])) {
         std::fprintf(stderr, "row %d holds two polynomials\n", row);
@@ -171,8 +174,9 @@ int main() {
   std::printf("inline constexpr int kEncodingIntervalBits = %d;\n", kIntervalBits);
   std::printf("inline constexpr int kEncodingDegree = %d;\n", kDegree);
   std::printf("inline constexpr int kEncodingRows = %d;\n", row_count);
+  std::printf("inline constexpr int kEncodingRowLength = %d;\n", kRowLength);
   std::printf("inline constexpr double kNoBase = std::numeric_limits<double>::quiet_NaN();\n\n");
-  std::printf("alignas(64) inline constexpr double kEncodingTable[kEncodingRows][%d] = {\n", kRowLength);
+  std::printf("alignas(64) inline constexpr double kEncodingTable[kEncodingRows][kEncodingRowLength] = {\n");
   for (int row = 0; row < row_count; ++row) {
     std::string text = "    {";
     for (int k = 0; k < kRowLength; ++k) text += (k ? ", " : "") + (k <= kDegree ? Hex(rows[row][k]) : std::string("0"));
