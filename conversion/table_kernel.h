@@ -1,21 +1,26 @@
-// The curves' powers by table, on vectors of component magnitudes: for a
-// magnitude m = |v| of a component whose curves take a power
-// (vector_curves.h), the sRGB-encoded power 1.055 B^p - 0.055, with B and p
-// the base and the exponent that the curves take there: B = (m + 0.099) / 1.099
-// and both exponents at once on the power segment of BT.709 decoding (m >= b),
-// B = m / 4.5 and the sRGB exponent alone below it. Each interval of 1/64 of
-// an octave of m has a cubic in m for each (encoding_table.h; the power
-// segment's rows one further on, so that the segment test adds one to the
-// row); no division, no series, a short chain of dependent operations (what
-// the passes' speed depends on where the processor has no fused
+// The curves by table, on vectors of component magnitudes: for a magnitude
+// m = |v|, what the curves make of it before the sign. On the power segment
+// of BT.709 decoding (m >= b), the sRGB-encoded power 1.055 B^p - 0.055 with
+// B = (m + 0.099) / 1.099 and both exponents at once; below it, where m / 4.5
+// lies above the sRGB breakpoint, the same with B = m / 4.5 and the sRGB
+// exponent alone; below that, on the sRGB curve's linear segment,
+// 12.92 m / 4.5. Each interval of 1/64 of an octave of m has a cubic in m for
+// each (encoding_table.h), the rows of each segment one further on than the
+// segment below, so that each segment test adds one to the row; the first
+// row's line also takes every magnitude below the table. No division, no
+// series, no choice after the table, a short chain of dependent operations
+// (what the passes' speed depends on where the processor has no fused
 // multiply-add), and four coefficients a lane to read, two at a time.
 // Indexing by m rather than by B spares the pass forming and choosing a base.
 //
-// Error bound, against E = 1.055 B^p - 0.055 with B as the plain code forms it
-// (each operation rounded), for every magnitude of the curves below 31.5:
+// Error bound, against what the plain code's formulas give exactly from its
+// rounded base (E = 1.055 B^p - 0.055, or 12.92 B on the linear segment), for
+// every magnitude below 31.5:
 // - interpolation: 3.43e-12 below b and 3.66e-11 from b up (the generator's
 //   bound from the fourth derivative; measured 3.35e-12 and 3.59e-11 with the
-//   coefficients rounded to double), against the power of the exact base;
+//   coefficients rounded to double), against the power of the exact base; on
+//   the linear segment the line itself, within 3.3e-18 with its coefficients
+//   rounded (measured), and u below the table rounded by at most 2^-60;
 // - the plain code's base: two roundings, within 2.3e-16 relative of the exact
 //   base, so its power is within 2.2e-16 relative and E within
 //   1.055 * 24.8 * 2.2e-16 < 5.8e-15 of the exact base's;
@@ -44,21 +49,22 @@ struct TableKernel {
   static constexpr int kLanes = sizeof(V) / sizeof(double);
   static constexpr double kEncodedError = 3.7e-11;
 
-  // 1.055 B^p - 0.055 for magnitudes m, with `power_segment` where m >= b.
-  // NaN for m outside the intervals that hold magnitudes of the curves, NaN
-  // included: m is first held to [2^kEncodingFirstExponent, 32] (NaN to the
-  // low end), whose ends read rows of NaN, as do the rows that no magnitude
-  // reaches.
-  static V Encoded(V m, Mask power_segment) {
-    m = Isa::Min(Isa::Max(m, V{} + kLowest), V{} + kHighest);
-    const VU bits = (VU)m;
+  // What the curves make of magnitudes m, with `power_segment` where m >= b
+  // and `srgb_power` where m / 4.5 lies above the sRGB breakpoint (or m >= b).
+  // NaN for m at or beyond 31.5 and for NaN: m is held to
+  // [2^kEncodingFirstExponent, 32] (NaN to the low end, where u stays NaN),
+  // and 32 reads rows of NaN, as do the rows that no magnitude reaches.
+  static V Encoded(V m, Mask power_segment, Mask srgb_power) {
+    const V held = Isa::Min(Isa::Max(m, V{} + kLowest), V{} + kHighest);
+    const VU bits = (VU)held;
     // The row: the exponent and first kEncodingIntervalBits bits of the
-    // significand, less the first row's, plus one on the power segment (a
-    // true mask is -1); as an offset in doubles it fits the first 16-bit word
-    // of each lane.
-    const VU row = ((bits >> kRowShift) - kFirstRowField - (VU)power_segment) * kEncodingRowLength;
+    // significand, less the first row's, plus one for each segment test that
+    // holds (a true mask is -1); as an offset in doubles it fits the first
+    // 16-bit word of each lane.
+    const VU row =
+        ((bits >> kRowShift) - kFirstRowField - (VU)power_segment - (VU)srgb_power) * kEncodingRowLength;
     const VI16 offset = (VI16)row;
-    const V u = m - (V)(bits & kRowStartBits);  // exact
+    const V u = m - (V)(bits & kRowStartBits);  // exact, but below the table
     const double* rows[kLanes];
     for (int lane = 0; lane < kLanes; ++lane) rows[lane] = &kEncodingTable[0][0] + static_cast<uint16_t>(offset[4 * lane]);
     static_assert(kEncodingDegree == 3, "the coefficients are taken in pairs");
@@ -79,8 +85,8 @@ struct TableKernel {
   static constexpr uint64_t kRowStartBits = ~((uint64_t{1} << kRowShift) - 1);
   static constexpr double kLowest = 1.0 / (1 << -kEncodingFirstExponent);  // the first row's start
   static constexpr double kHighest = 32.0;
-  static_assert(kEncodingRows == (5 - kEncodingFirstExponent) * (1 << kEncodingIntervalBits) + 2,
-                "32 reads the row past the last interval, or the one past that on the power segment");
+  static_assert(kEncodingRows == (5 - kEncodingFirstExponent) * (1 << kEncodingIntervalBits) + 3,
+                "32 reads one of the three rows past the last interval");
 
   // Coefficients k and k + 1 of each lane's row. With four lanes, two at a
   // time from each row (a row is aligned to its cache line), then lanes

@@ -57,7 +57,7 @@ struct VectorCurves {
   using VU = typename Isa::VU;
   using Mask = decltype(V{} < V{});
 
-  static constexpr bool kKernelEncodes = requires(V x, Mask m) { Kernel::Encoded(x, m); };
+  static constexpr bool kKernelEncodes = requires(V x, Mask m) { Kernel::Encoded(x, m, m); };
   // How far an encoded value can be from E, and a result from the plain curves'.
   static constexpr double kEncodedError = [] {
     if constexpr (kKernelEncodes) return Kernel::kEncodedError;
@@ -70,31 +70,30 @@ struct VectorCurves {
   static V Apply(V v, double b) {
     const V magnitude = Abs(v);
     const Mask power_segment = magnitude >= b;  // v >= b, or v <= -b
-    const V linear = v * kVideoSlopeReciprocal;
-    const V linear_magnitude = Abs(linear);
-    // 0.055 - x equals -(x - 0.055) exactly, so the sign goes on last; the
-    // linear light has the sign of v. Lanes whose sRGB value is linear drop
-    // the kernel's result.
-    const V encoded = (V)((VU)EncodedMagnitude(magnitude, power_segment) | ((VU)v & kSignBit));
-    const VU on_power = (VU)power_segment | (VU)(linear_magnitude > kSrgbLinearBreakpoint);
-    return (V)((on_power & (VU)encoded) | (~on_power & (VU)(linear * kSrgbSlope)));
+    // |v / 4.5|, the plain code's |l| on the linear segment (a product's
+    // magnitude does not depend on the signs).
+    const Mask srgb_power = magnitude * kVideoSlopeReciprocal > kSrgbLinearBreakpoint;
+    // 0.055 - x equals -(x - 0.055) exactly, and l * 12.92 has the sign of l,
+    // so the sign goes on last; the linear light has the sign of v.
+    return (V)((VU)Encoded(magnitude, power_segment, srgb_power) | ((VU)v & kSignBit));
   }
 
-  // 1.055 B^p - 0.055 for component magnitudes m whose curves take a power:
-  // B = (m + 0.099) / 1.099 and both exponents at once on the power segment,
-  // B = m / 4.5 and the sRGB exponent alone elsewhere. NaN where B lies
-  // outside the kernel's domain (where m / 4.5 is on the sRGB curve's linear
-  // segment, a value to drop, NaN or not).
-  static V EncodedMagnitude(V m, Mask power_segment) {
+  // What the curves make of component magnitudes m: 1.055 B^p - 0.055 where
+  // they take a power (`srgb_power`: m / 4.5 above the sRGB breakpoint, or m on
+  // the power segment), with B = (m + 0.099) / 1.099 and both exponents at
+  // once on the power segment, B = m / 4.5 and the sRGB exponent alone below
+  // it; 12.92 m / 4.5 elsewhere. NaN where B lies outside the kernel's domain.
+  static V Encoded(V m, Mask power_segment, Mask srgb_power) {
     if constexpr (kKernelEncodes) {
-      return Kernel::Encoded(m, power_segment);
+      return Kernel::Encoded(m, power_segment, srgb_power);
     } else {
-      const V base = power_segment ? (m + kVideoOffset) * kVideoGainReciprocal : m * kVideoSlopeReciprocal;
+      const V linear = m * kVideoSlopeReciprocal;
+      const V base = power_segment ? (m + kVideoOffset) * kVideoGainReciprocal : linear;
       const Mask inside = base >= kPowerMinBase && base <= kPowerMaxBase;
       V power = Kernel::Pow(inside ? base : 1.0, power_segment ? V{} + kCombinedExponent : V{} + kSrgbExponentReciprocal,
                             power_segment ? V{} + kCombinedExponentLog2E : V{} + kSrgbExponentLog2E);
       power = inside ? power : kNaN;
-      return power * kSrgbGain - kSrgbOffset;
+      return srgb_power ? power * kSrgbGain - kSrgbOffset : linear * kSrgbSlope;
     }
   }
 

@@ -67,10 +67,11 @@ TEST(PowerKernelTest, StaysWithinItsBoundOverTheWholeDomain) {
   }
 }
 
-// The component magnitudes whose curves take each exponent (vector_curves.h),
-// the base the plain code forms from each, and the exponent there.
+// The component magnitudes on each segment of the curves (vector_curves.h),
+// the base the plain code forms from each, and the exponent there (1: the
+// sRGB curve's linear segment, where the value is 12.92 times the base).
 struct MagnitudeRange {
-  const char* exponents;
+  const char* segment;
   long double exponent;
   double low, high;
   double (*base)(double m);
@@ -82,18 +83,26 @@ std::vector<MagnitudeRange> CurveMagnitudeRanges() {
   double srgb_low = kSrgbLinearBreakpoint / kVideoSlopeReciprocal;
   while (srgb_low * kVideoSlopeReciprocal > kSrgbLinearBreakpoint) srgb_low = std::nextafter(srgb_low, 0.0);
   while (!(srgb_low * kVideoSlopeReciprocal > kSrgbLinearBreakpoint)) srgb_low = std::nextafter(srgb_low, 1.0);
+  const auto linear = [](double m) { return m * kVideoSlopeReciprocal; };
   return {
-      {"sRGB exponent", kSrgbExponentReciprocal, srgb_low, std::nextafter(b, 0.0),
-       [](double m) { return m * kVideoSlopeReciprocal; }},
+      {"linear", 1, 1e-9, std::nextafter(srgb_low, 0.0), linear},
+      {"sRGB exponent", kSrgbExponentReciprocal, srgb_low, std::nextafter(b, 0.0), linear},
       {"both exponents", static_cast<long double>(kVideoExponentReciprocal) * kSrgbExponentReciprocal, b,
        std::nextafter(31.5, 0.0), [](double m) { return (m + kVideoOffset) * kVideoGainReciprocal; }},
   };
 }
 
-// Log-uniformly over the range, both ends, and both sides of the start of
-// every interval of the table inside it.
+long double Exact(const MagnitudeRange& range, double m) {
+  const long double base = range.base(m);
+  if (range.exponent == 1) return kSrgbSlope * base;
+  return kSrgbGain * std::pow(base, range.exponent) - kSrgbOffset;
+}
+
+// Log-uniformly over the range, both ends (and 0 on the linear segment), and
+// both sides of the start of every interval of the table inside it.
 std::vector<double> MagnitudesIn(const MagnitudeRange& range) {
   std::vector<double> magnitudes = {range.low, range.high};
+  if (range.exponent == 1) magnitudes.push_back(0.0);
   constexpr int kIntervals = 1 << kEncodingIntervalBits;  // an octave
   for (int i = 0; i < kEncodingRows; ++i) {
     const double start =
@@ -109,9 +118,8 @@ std::vector<double> MagnitudesIn(const MagnitudeRange& range) {
 }
 
 // What each path's curves make of a component's magnitude before the sign:
-// within the bound that its guard takes, against 1.055 B^p - 0.055 in long
-// double with B as the plain code forms it, over every magnitude whose curves
-// take a power.
+// within the bound that its guard takes, against the plain code's formulas in
+// long double on the base as the plain code forms it, over every magnitude.
 TEST(EncodedPowerTest, StaysWithinTheBoundItsGuardTakes) {
   const double b = DecodeBreakpoint();
   for (ConvertPath path : VectorPathsOfThisMachine()) {
@@ -122,23 +130,22 @@ TEST(EncodedPowerTest, StaysWithinTheBoundItsGuardTakes) {
       pass->encoded(magnitudes.data(), out.data(), magnitudes.size(), b);
       double worst = 0;
       for (std::size_t i = 0; i < magnitudes.size(); ++i) {
-        const long double base = range.base(magnitudes[i]);
-        const long double exact = kSrgbGain * std::pow(base, range.exponent) - kSrgbOffset;
+        const long double exact = Exact(range, magnitudes[i]);
         const double error = static_cast<double>(std::abs(out[i] - exact));
         ASSERT_LT(error, pass->encoded_error)
-            << ConvertPathName(path) << ", " << range.exponents << ": " << magnitudes[i];
+            << ConvertPathName(path) << ", " << range.segment << ": " << magnitudes[i];
         worst = std::max(worst, error);
       }
       std::printf("%s, %s: largest error %.3g over %zu magnitudes (bound %.3g)\n", ConvertPathName(path),
-                  range.exponents, worst, magnitudes.size(), pass->encoded_error);
+                  range.segment, worst, magnitudes.size(), pass->encoded_error);
     }
   }
 }
 
-// Magnitudes beyond every kernel's domain, and what is not a magnitude.
+// Magnitudes beyond every kernel's domain, and what is not a number.
 TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
   const double b = DecodeBreakpoint();
-  const double others[] = {-1.0, -0.0, 0.0, 1e-300, 40.0, 64.0, 100.0, 1e300, 0x1p1017, INFINITY, NAN, -NAN};
+  const double others[] = {40.0, 64.0, 100.0, 1e300, 0x1p1017, INFINITY, NAN, -NAN};
   double out[std::size(others)];
   for (ConvertPath path : VectorPathsOfThisMachine()) {
     KernelsFor(path)->encoded(others, out, std::size(others), b);
@@ -154,8 +161,8 @@ TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
 template <int kSign>
 struct PerturbedKernel {
   static constexpr double kEncodedError = TableKernel<Sse2>::kEncodedError;  // what it claims
-  static Sse2::V Encoded(Sse2::V m, decltype(m < m) power_segment) {
-    return TableKernel<Sse2>::Encoded(m, power_segment) + kSign * 1e-9;
+  static Sse2::V Encoded(Sse2::V m, decltype(m < m) power_segment, decltype(m < m) srgb_power) {
+    return TableKernel<Sse2>::Encoded(m, power_segment, srgb_power) + kSign * 1e-9;
   }
 };
 

@@ -17,9 +17,9 @@ struct IsaKernels {
   int32_t (*run)(YcPixel* pixels, int32_t count, double b);
   // PowerKernel alone, x^p for each x, for measuring its error.
   void (*power)(const double* x, double* out, std::size_t count, double p, double p_log2e);
-  // The pass's own curves' encoded power, 1.055 B^p - 0.055, for each
-  // component magnitude m (EncodedMagnitude, vector_curves.h), with the power
-  // segment from b up. For measuring its kernel's error.
+  // What the pass's own curves make of each component magnitude m before the
+  // sign (Encoded, vector_curves.h), with the power segment from b up. For
+  // measuring its kernel's error.
   void (*encoded)(const double* m, double* out, std::size_t count, double b);
   double encoded_error;  // the bound on that error which the pass's guard takes
 

@@ -33,7 +33,9 @@ constexpr IsaKernels MakeIsaKernels() {
         OnLanes<V>(x, out, count, 1.0, [&](V v) { return PowerKernel<Isa>::Pow(v, V{} + p, V{} + p_log2e); });
       },
       [](const double* m, double* out, std::size_t count, double b) {
-        OnLanes<V>(m, out, count, 1.0, [b](V v) { return Curves::EncodedMagnitude(v, v >= b); });
+        OnLanes<V>(m, out, count, 1.0, [b](V v) {
+          return Curves::Encoded(v, v >= b, v >= b || v * kVideoSlopeReciprocal > kSrgbLinearBreakpoint);
+        });
       },
       Curves::kEncodedError,
   };

@@ -34,31 +34,35 @@ constexpr double kPowerRowsEnd = 32.0 - 32.0 / (1 << kIntervalBits);
 
 using Real = long double;
 
-// The magnitudes m = |v| of components whose curves take a power
-// (vector_curves.h), and the base and exponent there: below b, where
-// m / 4.5 lies above the sRGB breakpoint, the sRGB exponent alone on m / 4.5;
-// from b up to kPowerRowsEnd, both exponents at once on
+// The magnitudes m = |v| of components, and what the curves make of each:
+// below b, where m / 4.5 lies on the sRGB curve's linear segment, 12.92 m / 4.5
+// (a polynomial of degree 1, exactly); above that, the sRGB exponent alone on
+// m / 4.5; from b up to kPowerRowsEnd, both exponents at once on
 // (m + 0.099) / 1.099. The bases as the plain code forms them, with its
 // constants: B(m) = (m + offset) scale.
 struct Region {
   const char* name;
   Real low, high;
   Real offset, scale;
-  Real exponent;
+  Real exponent;  // 1 on the linear segment, where the value is 12.92 B
   int row_shift;  // a row holds interval i's polynomial at i + row_shift
 };
 
 std::vector<Region> Regions() {
   const Real b = DecodeBreakpoint();
+  const Real srgb_low = kSrgbLinearBreakpoint / Real{kVideoSlopeReciprocal};
   return {
-      {"sRGB exponent", kSrgbLinearBreakpoint / Real{kVideoSlopeReciprocal}, b, 0, kVideoSlopeReciprocal,
-       Real{kSrgbExponentReciprocal}, 0},
+      {"linear", 0, srgb_low, 0, kVideoSlopeReciprocal, 1, 0},
+      {"sRGB exponent", srgb_low, b, 0, kVideoSlopeReciprocal, Real{kSrgbExponentReciprocal}, 1},
       {"both exponents", b, kPowerRowsEnd, kVideoOffset, kVideoGainReciprocal,
-       Real{kVideoExponentReciprocal} * Real{kSrgbExponentReciprocal}, 1},
+       Real{kVideoExponentReciprocal} * Real{kSrgbExponentReciprocal}, 2},
   };
 }
 
+bool IsLinear(const Region& r) { return r.exponent == 1; }
+
 Real Encoded(Real m, const Region& r) {
+  if (IsLinear(r)) return Real{kSrgbSlope} * (m * r.scale);
   return Real{kSrgbGain} * std::pow((m + r.offset) * r.scale, r.exponent) - Real{kSrgbOffset};
 }
 
@@ -67,6 +71,12 @@ Real Encoded(Real m, const Region& r) {
 // then expanded.
 std::vector<Real> Interpolate(Real a, Real h, const Region& r) {
   constexpr int n = kDegree + 1;
+  if (IsLinear(r)) {
+    std::vector<Real> c(n, 0);
+    c[0] = Encoded(a, r);
+    c[1] = Real{kSrgbSlope} * r.scale;
+    return c;
+  }
   std::vector<Real> nodes(n), diff(n);
   for (int i = 0; i < n; ++i) {
     nodes[i] = h / 2 * (1 - std::cos((2 * i + 1) * std::numbers::pi_v<Real> / (2 * n)));
@@ -90,6 +100,7 @@ std::vector<Real> Interpolate(Real a, Real h, const Region& r) {
 // B(m)^(p - n) is largest at m = a.
 Real ErrorBound(Real a, Real h, const Region& r) {
   constexpr int n = kDegree + 1;
+  if (IsLinear(r)) return 0;
   Real derivative = kSrgbGain * std::pow((a + r.offset) * r.scale, r.exponent - n) * std::pow(r.scale, Real{n});
   Real factorial = 1;
   for (int k = 0; k < n; ++k) {
@@ -99,13 +110,14 @@ Real ErrorBound(Real a, Real h, const Region& r) {
   return derivative / factorial * 2 * std::pow(h / 4, Real{n});
 }
 
-// The largest difference, on many points of [a, a + h], between Encoded and
-// the polynomial with its coefficients rounded to double, both in long double.
-Real MeasuredError(Real a, Real h, const Region& r, const std::vector<double>& c) {
+// The largest difference, on many points of [a + from, a + h], between
+// Encoded and the polynomial with its coefficients rounded to double, both in
+// long double.
+Real MeasuredError(Real from, Real a, Real h, const Region& r, const std::vector<double>& c) {
   constexpr int kPoints = 2000;
   Real worst = 0;
   for (int i = 0; i <= kPoints; ++i) {
-    const Real u = h * i / kPoints;
+    const Real u = from + (h - from) * i / kPoints;
     Real sum = 0;
     for (int k = kDegree; k >= 0; --k) sum = sum * u + c[k];
     worst = std::max(worst, std::abs(sum - Encoded(a + u, r)));
@@ -126,9 +138,9 @@ int main() {
   const std::vector<Region> regions = Regions();
   const int intervals = 1 << kIntervalBits;
   const int count = (kLastExponent - kFirstExponent + 1) * intervals;
-  // One row more than intervals for the shift of the power rows, and a last
-  // one, of NaN, for every magnitude beyond the table.
-  const int row_count = count + 2;
+  // Two rows more than intervals for the shifts of the rows above the linear
+  // segment, and one more, of NaN, for every magnitude beyond the table.
+  const int row_count = count + 3;
   std::vector<std::vector<double>> rows(row_count, std::vector<double>(kDegree + 1, std::nan("")));
   std::vector<std::string> notes(row_count, "no magnitude of the curves");
   std::vector<Real> bound(regions.size(), 0), measured(regions.size(), 0);
@@ -147,7 +159,8 @@ int main() {
       const std::vector<Real> exact = Interpolate(a, h, region);
       for (int k = 0; k <= kDegree; ++k) rows[row][k] = static_cast<double>(exact[k]);
       bound[r] = std::max(bound[r], ErrorBound(a, h, region));
-      measured[r] = std::max(measured[r], MeasuredError(a, h, region, rows[row]));
+      // The first row takes every magnitude below the table too (u < 0).
+      measured[r] = std::max(measured[r], MeasuredError(row == 0 ? -a : 0, a, h, region, rows[row]));
       char note[64];
       std::snprintf(note, sizeof note, "2^%d * %d/%d, %s", e, intervals + j, intervals, region.name);
       notes[row] = note;
@@ -156,15 +169,16 @@ int main() {
 
   std::printf("// Generated by tests/tools/make_encoding_table.cpp; do not edit.\n");
   std::printf("//\n// Rows of TableKernel (table_kernel.h): the polynomial, in u = m - a, that\n");
-  std::printf("// interpolates 1.055 B(m)^p - 0.055 at %d Chebyshev nodes of [a, a + 2^e / %d], for\n",
-              kDegree + 1, intervals);
-  std::printf("// component magnitudes m in every octave 2^e from 2^%d to 2^%d: row i for the i-th\n", kFirstExponent,
-              kLastExponent);
-  std::printf("// interval below b (the sRGB exponent alone on B = m / 4.5), row i + 1 from b up\n");
-  std::printf("// (both exponents on B = (m + 0.099) / 1.099). Rows that no magnitude of the curves\n");
-  std::printf("// reaches hold NaN, the last one too. The interpolation's error, as bounded by the\n");
-  std::printf("// derivative and as measured at 2001 points an interval with the coefficients\n");
-  std::printf("// rounded to double (long double):\n");
+  std::printf("// interpolates what the curves make of a component's magnitude m at %d Chebyshev\n", kDegree + 1);
+  std::printf("// nodes of [a, a + 2^e / %d], for every octave 2^e from 2^%d to 2^%d: for the i-th\n", intervals,
+              kFirstExponent, kLastExponent);
+  std::printf("// interval, row i on the sRGB curve's linear segment (12.92 m / 4.5, exactly; the\n");
+  std::printf("// first row also below the table), row i + 1 above it and below b (1.055 B^p - 0.055,\n");
+  std::printf("// the sRGB exponent alone on B = m / 4.5), row i + 2 from b up (both exponents on\n");
+  std::printf("// B = (m + 0.099) / 1.099). Rows that no magnitude reaches hold NaN, the last\n");
+  std::printf("// ones too. The interpolation's error, as bounded by the derivative and as\n");
+  std::printf("// measured at 2001 points an interval with the coefficients rounded to double\n");
+  std::printf("// (long double):\n");
   for (std::size_t r = 0; r < regions.size(); ++r) {
     std::printf("//   %s (magnitudes %.6Lg to %.6Lg): bound %.3Lg, measured %.3Lg\n", regions[r].name,
                 regions[r].low, regions[r].high, bound[r], measured[r]);
