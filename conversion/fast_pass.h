@@ -90,13 +90,13 @@ struct FastPass {
       __builtin_memset(in + n, 0, sizeof(YcPixel) * (kBatch - n));
     }
     __builtin_memset(in + kBatch, 0, sizeof(YcPixel) * kLanes);
-    // One array a component, the three back to back, so that the curves are
-    // one loop over them all: R', G' and B' of the batch's whole vectors.
+    // One array a component, the three back to back: R', G' and B' of the
+    // batch's whole vectors.
     const int32_t whole = (n + kLanes - 1) / kLanes * kLanes;
     alignas(64) double c[3 * kBatch];
     double* const red = c;
-    double* const green = c + whole;
-    double* const blue = c + 2 * whole;
+    double* const green = c + kBatch;
+    double* const blue = c + 2 * kBatch;
     for (int32_t i = 0; i < whole; i += kLanes) {
       V y, cb, cr;
       Isa::LoadPixels(&in[i].y, y, cb, cr);
@@ -105,10 +105,14 @@ struct FastPass {
       Store(green + i, video.g);
       Store(blue + i, video.b);
     }
-    // A lane that comes out NaN reaches all three values of its pixel and
-    // sends it to the fallback.
-    for (int32_t i = 0; i < 3 * whole; i += kLanes) {
-      Store(c + i, Curves::Apply(Load(c + i), b));
+    // The curves, over the three arrays at once where the batch is whole,
+    // else over each array's whole vectors. A lane that comes out NaN reaches
+    // all three values of its pixel and sends it to the fallback.
+    const int32_t runs = whole == kBatch ? 1 : 3;
+    const int32_t length = whole == kBatch ? 3 * kBatch : whole;
+    for (int32_t run = 0; run < runs; ++run) {
+      double* const first = c + run * kBatch;
+      for (int32_t i = 0; i < length; i += kLanes) Store(first + i, Curves::Apply(Load(first + i), b));
     }
     // Whole vectors of pixels are written back as they are; the pixels that
     // the guard rejects are then converted again from their first values.
