@@ -19,8 +19,8 @@ struct Avx512 {
   using VI16 = int16_t __attribute__((vector_size(64)));
   static V MulAdd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
   // a < b ? a : b and a > b ? a : b, lane by lane: b where a is NaN.
-  static V Min(V a, V b) { return (V)_mm512_min_pd((__m512d)a, (__m512d)b); }
-  static V Max(V a, V b) { return (V)_mm512_max_pd((__m512d)a, (__m512d)b); }
+  static V Min(V a, V b) { return a < b ? a : b; }
+  static V Max(V a, V b) { return a > b ? a : b; }
 
   // Eight packed pixels (24 int16, 48 bytes) to their components, exactly, one
   // vector each: of the pixels' values in their order, d0, d1 and d2, each
