@@ -99,11 +99,27 @@ struct TableKernel {
       const V b = Isa::LoadHalves(rows[1] + k, rows[3] + k);
       low = __builtin_shufflevector(a, b, 0, 4, 2, 6);
       high = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    } else if constexpr (kLanes == 8) {
+      const V a = Join(Join(Load2(rows[0] + k), Load2(rows[2] + k)), Join(Load2(rows[4] + k), Load2(rows[6] + k)));
+      const V b = Join(Join(Load2(rows[1] + k), Load2(rows[3] + k)), Join(Load2(rows[5] + k), Load2(rows[7] + k)));
+      low = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+      high = __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
     } else {
       low = Lanes(rows, k, std::make_index_sequence<kLanes>());
       high = Lanes(rows, k + 1, std::make_index_sequence<kLanes>());
     }
   }
+
+  using V2 = double __attribute__((vector_size(16)));
+  using V4 = double __attribute__((vector_size(32)));
+
+  static V2 Load2(const double* p) {
+    V2 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static V4 Join(V2 a, V2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
+  static V Join(V4 a, V4 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
 
   template <std::size_t... kLane>
   static V Lanes(const double* const* rows, int k, std::index_sequence<kLane...>) {
