@@ -18,7 +18,7 @@
 // Truncation toward zero changes only at non-zero integers. So where a value
 // lies at least kGuardDelta = 2e-5 from every non-zero integer, over 100 times
 // the bound, both passes truncate it alike. A pixel with a value nearer than
-// that (about 6 in 100,000), or with a base outside the kernel's domain, or
+// that (about 11 in 100,000), or with a base outside the kernel's domain, or
 // anything not finite, is converted again by ConvertPixel: the definition.
 #pragma once
 
