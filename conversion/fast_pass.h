@@ -71,15 +71,16 @@ struct FastPass {
   static void Store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
 
   // All ones where truncating v is safe: v is far from every non-zero integer
-  // and well inside the 16-bit range. Magnitudes below 0.5 are taken as 0.5,
-  // half way between 0 and 1, so that 0 counts as far. NaN compares false.
-  // (Each comparison made a plain integer vector at once, which the compiler
-  // combines and tests as it is.)
+  // and inside the 16-bit range. The magnitude is held to [0.5, 32768]: below
+  // 0.5 it is taken as 0.5, half way between 0 and 1, so that 0 counts as
+  // far; from 32768 up, and NaN (which Max passes on and Min replaces), it is
+  // taken as 32768, an integer, so that it counts as near. (The comparison
+  // made a plain integer vector at once, which the compiler combines and tests
+  // as it is.)
   static VU Safe(V v, double delta) {
-    const V magnitude = Curves::Abs(v);
-    const V held = Isa::Max(magnitude, V{} + 0.5);  // NaN: 0.5, but caught below
+    const V held = Isa::Min(Isa::Max(V{} + 0.5, Curves::Abs(v)), V{} + 32768.0);
     const V nearest = (held + kRoundingShift) - kRoundingShift;
-    return (VU)(Curves::Abs(held - nearest) >= delta) & (VU)(magnitude <= 32767.0);
+    return (VU)(Curves::Abs(held - nearest) >= delta);
   }
 
   static int32_t RunBatch(YcPixel* pixels, int32_t n, double b, double delta) {

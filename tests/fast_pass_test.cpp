@@ -206,6 +206,41 @@ TEST(FastPassGuardTest, KeepsTheOutputExactWhateverTheKernelsLastBits) {
   }
 }
 
+// A kernel that fails outright for every component of magnitude above 1: NaN,
+// infinity, or 1000, which takes every value of the pixel beyond the 16-bit
+// range (at least 4095 * 0.1135 * 1000 - 4095 * 2 * 17 away from 0) but not
+// beyond int32's.
+template <int kKind>
+struct BrokenKernel {
+  static constexpr double kEncodedError = TableKernel<Sse2>::kEncodedError;  // what it claims
+  static Sse2::V Encoded(Sse2::V m, decltype(m < m) power_segment, decltype(m < m) srgb_power) {
+    constexpr double kBroken[] = {__builtin_nan(""), __builtin_inf(), 1000.0};
+    return m > 1.0 ? kBroken[kKind] : TableKernel<Sse2>::Encoded(m, power_segment, srgb_power);
+  }
+};
+
+// Every pixel with a component that the broken kernel fails goes to
+// ConvertPixel: nothing it gives is truncated, however it fails.
+TEST(FastPassGuardTest, SendsEveryPixelWhoseValueIsNotANumberOrBeyondTheRangeToThePlainCode) {
+  const std::vector<YcPixel> corpus = GuardCorpus();
+  const double b = DecodeBreakpoint();
+  int broken = 0;
+  for (const YcPixel& p : corpus) {
+    const Rgb c = YcToRgb(p);
+    broken += std::abs(c.r) > 1.0 || std::abs(c.g) > 1.0 || std::abs(c.b) > 1.0;
+  }
+  ASSERT_GT(broken, 1000) << "the corpus no longer has pixels for the broken kernel";
+  const auto check = [&]<int kKind>(BrokenKernel<kKind>) {
+    std::vector<YcPixel> fast = corpus;
+    const int fallbacks = FastPass<Sse2, BrokenKernel<kKind>>::Run(fast.data(), static_cast<int32_t>(fast.size()), b);
+    EXPECT_GE(fallbacks, broken) << "kind " << kKind;
+    EXPECT_EQ(WrongPixels<BrokenKernel<kKind>>(corpus, kGuardDelta), 0) << "kind " << kKind;
+  };
+  check(BrokenKernel<0>{});
+  check(BrokenKernel<1>{});
+  check(BrokenKernel<2>{});
+}
+
 TEST(ConvertPathTest, EnvironmentLowersThePathAndNeverRaisesIt) {
   const ConvertPath supported = SupportedConvertPath();
   const struct {
