@@ -137,6 +137,21 @@ void PrintEstimates(const Content& c) {
 int main(int argc, char** argv) {
   using namespace tovrangel;
   using namespace tovrangel::bench;
+  // `--once PATH natural|random`: one frame through the module's build and
+  // nothing else, for counting its instructions (README, Speed): callgrind
+  // with --collect-atstart=no --toggle-collect='tovrangel::bench::ModuleConvertFrame*'
+  // gives the frame's instructions, for its 2073600 pixels.
+  if (argc == 4 && std::string(argv[1]) == "--once") {
+    ConvertPath path;
+    if (!ParseConvertPath(argv[2], path) || RunnablePath(path) != path) {
+      std::fprintf(stderr, "not a path this machine runs: %s\n", argv[2]);
+      return 1;
+    }
+    std::vector<YcPixel> frame =
+        std::string(argv[3]) == "random" ? RandomFrame(kWidth, kHeight) : NaturalFrame(kWidth, kHeight);
+    ModuleConvertFrame(frame.data(), kWidth, kHeight, kWidth, path);
+    return 0;
+  }
   Content contents[] = {
       {"natural", NaturalFrame(kWidth, kHeight), {}, {}},
       {"random", RandomFrame(kWidth, kHeight), {}, {}},

@@ -28,7 +28,10 @@ inline constexpr double kRoundingShift = 6755399441055744.0;
 
 // Instruction-set policies (x86/isa_<set>.h) provide V (a vector of doubles),
 // VU (unsigned 64-bit lanes of the same width), VI32 (as many 32-bit
-// integers) and MulAdd(a, b, c) = a b + c, fused where the instruction set has it.
+// integers), VI16 (16-bit lanes of the same width), MulAdd(a, b, c) = a b + c,
+// fused where the instruction set has it, Min and Max, and for the frame pass LoadPixels,
+// StorePixels (a vector of packed pixels to and from its components) and
+// LaneBits (a mask's lanes as bits); with four lanes, LoadHalves for the table.
 
 template <class Isa>
 struct PowerKernel {

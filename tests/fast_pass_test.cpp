@@ -67,80 +67,103 @@ TEST(PowerKernelTest, StaysWithinItsBoundOverTheWholeDomain) {
   }
 }
 
-// The bases each exponent takes (vector_curves.h): log-uniformly, both ends,
-// and the ends of every interval of the table inside them.
-struct BaseRange {
-  const char* exponents;
+// The component magnitudes on each segment of the curves (vector_curves.h),
+// the base the plain code forms from each, and the exponent there (1: the
+// sRGB curve's linear segment, where the value is 12.92 times the base).
+struct MagnitudeRange {
+  const char* segment;
   long double exponent;
   double low, high;
+  double (*base)(double m);
 };
 
-std::vector<BaseRange> CurveBaseRanges() {
+std::vector<MagnitudeRange> CurveMagnitudeRanges() {
   const double b = DecodeBreakpoint();
+  // The least magnitude that the sRGB curve's power segment takes: m / 4.5 above its breakpoint.
+  double srgb_low = kSrgbLinearBreakpoint / kVideoSlopeReciprocal;
+  while (srgb_low * kVideoSlopeReciprocal > kSrgbLinearBreakpoint) srgb_low = std::nextafter(srgb_low, 0.0);
+  while (!(srgb_low * kVideoSlopeReciprocal > kSrgbLinearBreakpoint)) srgb_low = std::nextafter(srgb_low, 1.0);
+  const auto linear = [](double m) { return m * kVideoSlopeReciprocal; };
   return {
-      {"sRGB exponent", kSrgbExponentReciprocal, kSrgbLinearBreakpoint, b * kVideoSlopeReciprocal},
-      {"both exponents", static_cast<long double>(kVideoExponentReciprocal) * kSrgbExponentReciprocal,
-       (b + kVideoOffset) * kVideoGainReciprocal, kPowerMaxBase},
+      {"linear", 1, 1e-9, std::nextafter(srgb_low, 0.0), linear},
+      {"sRGB exponent", kSrgbExponentReciprocal, srgb_low, std::nextafter(b, 0.0), linear},
+      {"both exponents", static_cast<long double>(kVideoExponentReciprocal) * kSrgbExponentReciprocal, b,
+       std::nextafter(31.5, 0.0), [](double m) { return (m + kVideoOffset) * kVideoGainReciprocal; }},
   };
 }
 
-std::vector<double> BasesIn(const BaseRange& range) {
-  std::vector<double> bases = {range.low, range.high};
+long double Exact(const MagnitudeRange& range, double m) {
+  const long double base = range.base(m);
+  if (range.exponent == 1) return kSrgbSlope * base;
+  return kSrgbGain * std::pow(base, range.exponent) - kSrgbOffset;
+}
+
+// Log-uniformly over the range, both ends (and 0 on the linear segment), and
+// both sides of the start of every interval of the table inside it.
+std::vector<double> MagnitudesIn(const MagnitudeRange& range) {
+  std::vector<double> magnitudes = {range.low, range.high};
+  if (range.exponent == 1) magnitudes.push_back(0.0);
   constexpr int kIntervals = 1 << kEncodingIntervalBits;  // an octave
-  for (int row = 0; row < kEncodingRows; ++row) {
+  for (int i = 0; i < kEncodingRows; ++i) {
     const double start =
-        std::ldexp(1.0 + static_cast<double>(row % kIntervals) / kIntervals, kEncodingFirstExponent + row / kIntervals);
-    for (double x : {std::nextafter(start, 0.0), start, std::nextafter(start, 1e9)}) {
-      if (x >= range.low && x <= range.high) bases.push_back(x);
+        std::ldexp(1.0 + static_cast<double>(i % kIntervals) / kIntervals, kEncodingFirstExponent + i / kIntervals);
+    for (double m : {std::nextafter(start, 0.0), start, std::nextafter(start, 1e9)}) {
+      if (m >= range.low && m <= range.high) magnitudes.push_back(m);
     }
   }
   std::mt19937_64 random(12);
-  std::uniform_real_distribution<double> log_base(std::log(range.low), std::log(range.high));
-  for (int i = 0; i < 1 << 18; ++i) bases.push_back(std::clamp(std::exp(log_base(random)), range.low, range.high));
-  return bases;
+  std::uniform_real_distribution<double> log_m(std::log(range.low), std::log(range.high));
+  for (int i = 0; i < 1 << 18; ++i) magnitudes.push_back(std::clamp(std::exp(log_m(random)), range.low, range.high));
+  return magnitudes;
 }
 
-// What each path's curves make of a base before the sign: within the bound
-// that its guard takes, against 1.055 x^p - 0.055 in long double, over every
-// base the curves give it.
+// What each path's curves make of a component's magnitude before the sign:
+// within the bound that its guard takes, against the plain code's formulas in
+// long double on the base as the plain code forms it, over every magnitude.
 TEST(EncodedPowerTest, StaysWithinTheBoundItsGuardTakes) {
+  const double b = DecodeBreakpoint();
   for (ConvertPath path : VectorPathsOfThisMachine()) {
     const IsaKernels* pass = KernelsFor(path);
-    for (const BaseRange& range : CurveBaseRanges()) {
-      const std::vector<double> bases = BasesIn(range);
-      std::vector<double> out(bases.size());
-      pass->encoded(bases.data(), out.data(), bases.size());
+    for (const MagnitudeRange& range : CurveMagnitudeRanges()) {
+      const std::vector<double> magnitudes = MagnitudesIn(range);
+      std::vector<double> out(magnitudes.size());
+      pass->encoded(magnitudes.data(), out.data(), magnitudes.size(), b);
       double worst = 0;
-      for (std::size_t i = 0; i < bases.size(); ++i) {
-        const long double exact = kSrgbGain * std::pow(static_cast<long double>(bases[i]), range.exponent) - kSrgbOffset;
+      for (std::size_t i = 0; i < magnitudes.size(); ++i) {
+        const long double exact = Exact(range, magnitudes[i]);
         const double error = static_cast<double>(std::abs(out[i] - exact));
-        ASSERT_LT(error, pass->encoded_error) << ConvertPathName(path) << ", " << range.exponents << ": " << bases[i];
+        ASSERT_LT(error, pass->encoded_error)
+            << ConvertPathName(path) << ", " << range.segment << ": " << magnitudes[i];
         worst = std::max(worst, error);
       }
-      std::printf("%s, %s: largest error %.3g over %zu bases (bound %.3g)\n", ConvertPathName(path), range.exponents,
-                  worst, bases.size(), pass->encoded_error);
+      std::printf("%s, %s: largest error %.3g over %zu magnitudes (bound %.3g)\n", ConvertPathName(path),
+                  range.segment, worst, magnitudes.size(), pass->encoded_error);
     }
   }
 }
 
+// Magnitudes beyond every kernel's domain, and what is not a number.
 TEST(EncodedPowerTest, IsNaNForWhatNoCurveGivesIt) {
-  const double others[] = {-1.0, -0.0, 0.0, 1e-300, 0.001, 100.0, 1e300, INFINITY, NAN};
+  const double b = DecodeBreakpoint();
+  const double others[] = {40.0, 64.0, 100.0, 1e300, 0x1p1017, INFINITY, NAN, -NAN};
   double out[std::size(others)];
   for (ConvertPath path : VectorPathsOfThisMachine()) {
-    KernelsFor(path)->encoded(others, out, std::size(others));
+    KernelsFor(path)->encoded(others, out, std::size(others), b);
     for (std::size_t i = 0; i < std::size(others); ++i) {
       EXPECT_TRUE(std::isnan(out[i])) << ConvertPathName(path) << ": " << others[i] << " gives " << out[i];
     }
   }
 }
 
-// The SSE2 pass's kernel with every encoded value 1e-10 off: 50 times its
-// bound, yet at most 4095 * (1e-10 + 2.2e-12) + 1e-10 < 5.2e-7 in any value,
+// The SSE2 pass's kernel with every encoded value 1e-9 off: 27 times its
+// bound, yet at most 4095 * (1e-9 + 3.71e-11) + 1e-10 < 4.3e-6 in any value,
 // within what the guard is there to absorb.
 template <int kSign>
 struct PerturbedKernel {
   static constexpr double kEncodedError = TableKernel<Sse2>::kEncodedError;  // what it claims
-  static Sse2::V Encoded(Sse2::V x) { return TableKernel<Sse2>::Encoded(x) + kSign * 1e-10; }
+  static Sse2::V Encoded(Sse2::V m, decltype(m < m) power_segment, decltype(m < m) srgb_power) {
+    return TableKernel<Sse2>::Encoded(m, power_segment, srgb_power) + kSign * 1e-9;
+  }
 };
 
 std::vector<YcPixel> GuardCorpus() {
@@ -168,7 +191,7 @@ int WrongPixels(const std::vector<YcPixel>& corpus, double delta) {
 }
 
 // The guard, not the kernel's accuracy, is what makes the output exact: with a
-// kernel 50 times worse than its bound the output stays exact, and it does not
+// kernel 27 times worse than its bound the output stays exact, and it does not
 // once the guard is gone or its distance is far too small. This fails if the
 // guard is removed or weakened.
 TEST(FastPassGuardTest, KeepsTheOutputExactWhateverTheKernelsLastBits) {
@@ -181,6 +204,41 @@ TEST(FastPassGuardTest, KeepsTheOutputExactWhateverTheKernelsLastBits) {
     std::printf("guard distance %g: %d and %d pixels wrong\n", too_small, up, down);
     EXPECT_GT(up + down, 0) << "the corpus no longer shows what a missing guard does";
   }
+}
+
+// A kernel that fails outright for every component of magnitude above 1: NaN,
+// infinity, or 1000, which takes every value of the pixel beyond the 16-bit
+// range (at least 4095 * 0.1135 * 1000 - 4095 * 2 * 17 away from 0) but not
+// beyond int32's.
+template <int kKind>
+struct BrokenKernel {
+  static constexpr double kEncodedError = TableKernel<Sse2>::kEncodedError;  // what it claims
+  static Sse2::V Encoded(Sse2::V m, decltype(m < m) power_segment, decltype(m < m) srgb_power) {
+    constexpr double kBroken[] = {__builtin_nan(""), __builtin_inf(), 1000.0};
+    return m > 1.0 ? kBroken[kKind] : TableKernel<Sse2>::Encoded(m, power_segment, srgb_power);
+  }
+};
+
+// Every pixel with a component that the broken kernel fails goes to
+// ConvertPixel: nothing it gives is truncated, however it fails.
+TEST(FastPassGuardTest, SendsEveryPixelWhoseValueIsNotANumberOrBeyondTheRangeToThePlainCode) {
+  const std::vector<YcPixel> corpus = GuardCorpus();
+  const double b = DecodeBreakpoint();
+  int broken = 0;
+  for (const YcPixel& p : corpus) {
+    const Rgb c = YcToRgb(p);
+    broken += std::abs(c.r) > 1.0 || std::abs(c.g) > 1.0 || std::abs(c.b) > 1.0;
+  }
+  ASSERT_GT(broken, 1000) << "the corpus no longer has pixels for the broken kernel";
+  const auto check = [&]<int kKind>(BrokenKernel<kKind>) {
+    std::vector<YcPixel> fast = corpus;
+    const int fallbacks = FastPass<Sse2, BrokenKernel<kKind>>::Run(fast.data(), static_cast<int32_t>(fast.size()), b);
+    EXPECT_GE(fallbacks, broken) << "kind " << kKind;
+    EXPECT_EQ(WrongPixels<BrokenKernel<kKind>>(corpus, kGuardDelta), 0) << "kind " << kKind;
+  };
+  check(BrokenKernel<0>{});
+  check(BrokenKernel<1>{});
+  check(BrokenKernel<2>{});
 }
 
 TEST(ConvertPathTest, EnvironmentLowersThePathAndNeverRaisesIt) {

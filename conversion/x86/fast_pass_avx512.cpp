@@ -1,11 +1,11 @@
 // The vectorised frame pass with AVX-512 (F), in a file built for it. Its
-// curves take PowerKernel: with eight lanes, reading a table row for each
-// costs more than the series (about a tenth slower with TableKernel).
+// curves take TableKernel too, rows read two coefficients at a time as on
+// AVX2: faster than PowerKernel's series (bench/convert_frame_bench).
 #include "conversion/x86/isa_avx512.h"
 #include "conversion/x86/make_kernels.h"
 
 namespace tovrangel {
 
-const IsaKernels IsaKernels::kAvx512 = MakeIsaKernels<Avx512>();
+const IsaKernels IsaKernels::kAvx512 = MakeIsaKernels<Avx512, TableKernel<Avx512>>();
 
 }  // namespace tovrangel

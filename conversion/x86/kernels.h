@@ -17,10 +17,10 @@ struct IsaKernels {
   int32_t (*run)(YcPixel* pixels, int32_t count, double b);
   // PowerKernel alone, x^p for each x, for measuring its error.
   void (*power)(const double* x, double* out, std::size_t count, double p, double p_log2e);
-  // The pass's own curves' encoded power, 1.055 x^p - 0.055, for each base x:
-  // with both exponents from kBothExponentsFromBase up, the sRGB exponent
-  // alone below. For measuring its kernel's error.
-  void (*encoded)(const double* x, double* out, std::size_t count);
+  // What the pass's own curves make of each component magnitude m before the
+  // sign (Encoded, vector_curves.h), with the power segment from b up. For
+  // measuring its kernel's error.
+  void (*encoded)(const double* m, double* out, std::size_t count, double b);
   double encoded_error;  // the bound on that error which the pass's guard takes
 
   // Each defined by the file built for its instruction set, if this build has it.
@@ -28,10 +28,6 @@ struct IsaKernels {
   static const IsaKernels kAvx2;
   static const IsaKernels kAvx512;
 };
-
-// Between the bases of the sRGB exponent alone (below 0.0181) and those of
-// both exponents (from 0.164 up).
-inline constexpr double kBothExponentsFromBase = 0.1;
 
 // The kernels for `path`, or nullptr for the plain path and for a path this
 // build does not have. The processor must run `path`.

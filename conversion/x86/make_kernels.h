@@ -32,9 +32,10 @@ constexpr IsaKernels MakeIsaKernels() {
       [](const double* x, double* out, std::size_t count, double p, double p_log2e) {
         OnLanes<V>(x, out, count, 1.0, [&](V v) { return PowerKernel<Isa>::Pow(v, V{} + p, V{} + p_log2e); });
       },
-      [](const double* x, double* out, std::size_t count) {
-        OnLanes<V>(x, out, count, 1.0,
-                   [](V v) { return Curves::EncodedMagnitude(v, v >= kBothExponentsFromBase); });
+      [](const double* m, double* out, std::size_t count, double b) {
+        OnLanes<V>(m, out, count, 1.0, [b](V v) {
+          return Curves::Encoded(v, v >= b, v >= b || v * kVideoSlopeReciprocal > kSrgbLinearBreakpoint);
+        });
       },
       Curves::kEncodedError,
   };
