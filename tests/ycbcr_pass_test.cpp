@@ -212,6 +212,33 @@ TEST_P(YcbcrPassTest, GivesThePlainPathsCodesAndCount) {
   }
 }
 
+// The values an output rounds itself (a subsampled one) lie within
+// kYcbcrValueBound of the definition's on every path, and are the
+// definition's own on the plain path.
+TEST_P(YcbcrPassTest, ValuesLieWithinTheirBound) {
+  for (const Corpus& corpus : Corpora()) {
+    const Pixels& p = corpus.pixels;
+    const auto n = static_cast<int32_t>(p.size());
+    std::vector<double> v(3 * p.size());
+    // Rows whose ends fall at every position of a batch.
+    for (int32_t first = 0, count = 1; first < n; first += count, count = count * 3 % 130 + 1) {
+      count = std::min(count, n - first);
+      YcbcrValues(corpus.conversion,
+                  {p.y.data() + first, p.cb.data() + first, p.cr.data() + first, v.data() + first,
+                   v.data() + n + first, v.data() + 2 * n + first, count},
+                  GetParam());
+    }
+    const double b = DecodeBreakpoint();
+    for (int32_t i = 0; i < n; ++i) {
+      const YcbcrOf<double> want = YcbcrConversionValues(corpus.conversion, p.y[i], p.cb[i], p.cr[i], b);
+      const double bound = GetParam() == ConvertPath::kPlain ? 0.0 : kYcbcrValueBound;
+      for (const auto& [got, exact] : {std::pair{v[i], want.y}, {v[n + i], want.cb}, {v[2 * n + i], want.cr}}) {
+        ASSERT_LE(std::abs(got - exact), bound) << corpus.name << ", pixel " << i;
+      }
+    }
+  }
+}
+
 TEST_P(YcbcrPassTest, WholeLumaAxisStaysGrey) {
   for (const YcbcrConversion& conversion : {Conversion(kBt709Weights, LimitedRange(16), LimitedRange(16)),
                                   Conversion(kSmpte240mWeights, FullRange(16), LimitedRange(10)),

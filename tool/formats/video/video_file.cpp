@@ -1,7 +1,6 @@
 #include "tool/formats/video/video_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -30,15 +29,14 @@ extern "C" {
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
-#include "tool/pipeline/requantise.h"
+#include "tool/pipeline/output_step.h"
 
 namespace tovrangel::tool {
 namespace {
 
 struct VideoFrame {
   FramePtr decoded = NewFrame();
-  FramePtr converted = NewFrame();
-  FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
+  FramePtr converted = NewFrame();  // what the encoder gets
   const FrameRoute* route = nullptr;  // as the decoded frame declares itself
   std::vector<PacketPtr> others;      // the other streams' packets read with it, for the muxer
 };
@@ -193,29 +191,16 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   const EncodedFormat encoded = OutputFormat(target, InputPixelsOf(format), options.format, out_path, demuxer.Name());
   VideoRoutes routes(*first, colour, video, demuxer.Name(), av_pix_fmt_desc_get(encoded.route), options.host_pixel,
                      ToolConvertPath());
-  // A subsampled output is brought down from the route's 16-bit 4:4:4: its
-  // luma band by band after the route, its chroma as the frame is written. A
-  // 4:4:4 one is what the route writes, and alpha that the output keeps is
-  // carried over beside it.
-  std::unique_ptr<Requantiser> requantiser;
-  if (encoded.route != encoded.encoded.format) {
-    if (encoded.encoded.chroma != Chroma::k444) {
-      requantiser = std::make_unique<Requantiser>(first->width, first->height, encoded.encoded.format);
-    } else if (!encoded.encoded.alpha) {
-      throw std::logic_error("a 4:4:4 output differs from the route's only by alpha");
-    }
-  }
-  const AVPixelFormat converted_format = requantiser ? encoded.route : encoded.encoded.format;
+  // The route's exact 4:4:4 as the encoder takes it, band by band.
+  const OutputStep output(first->width, first->height, encoded.route, encoded.encoded.format, encoded.encoded.alpha);
   const AVColorSpace matrix = IsRgbFormat(encoded.encoded.format) ? AVCOL_SPC_RGB
                               : colour.rgb                        ? AVCOL_SPC_BT709
                                                                   : colour.matrix;
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
-  const BufferPoolPtr converted_buffers = ConvertedBuffers(converted_format, first->width, first->height);
-  const BufferPoolPtr requantised_buffers =
-      requantiser ? ConvertedBuffers(encoded.encoded.format, first->width, first->height) : nullptr;
+  const BufferPoolPtr converted_buffers = ConvertedBuffers(output.Format(), first->width, first->height);
   Encoder encoder(codec, options.compression,
                   {first->width, first->height, encoded.encoded, aspect, video.time_base, decoder.FrameRate(), matrix,
-                   colour.primaries, requantiser ? ChromaDownsampler::kLocation : AVCHROMA_LOC_UNSPECIFIED,
+                   colour.primaries, output.Location(),
                    FieldOrder(video, *first), plan.encoder_threads, (container->flags & AVFMT_GLOBALHEADER) != 0});
   muxer.Start(encoder.Context(), aspect);
   const std::string raw_note =
@@ -223,7 +208,6 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
 
   Progress progress(options.progress, demuxer.ExpectedFrames(decoder.FrameRate()));
   int64_t frames = 0;
-  std::atomic<int64_t> requantised_clipped = 0;
   const auto write_packet = [&](AVPacket* packet) { muxer.WriteVideo(packet); };
   const FrameStages<VideoFrame> stages{
       [&](VideoFrame& frame) {
@@ -236,34 +220,17 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
         frame.others.swap(others);
         ++frames;
         frame.route = &routes.For(*frame.decoded, frames, notes);
-        PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
-        if (requantiser) {
-          PrepareConverted(*frame.requantised, encoded.encoded.format, *frame.converted, aspect, *requantised_buffers);
-        }
+        PrepareConverted(*frame.converted, output.Format(), *frame.decoded, aspect, *converted_buffers);
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
-        frame.route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
-        if (requantiser) {
-          requantised_clipped +=
-              requantiser->Luma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised), first_row, rows);
-        }
+        output.Band(*frame.route, PlanesOf(*frame.decoded), static_cast<AVPixelFormat>(frame.decoded->format),
+                    PlanesOf(*frame.converted), first_row, rows, frame.decoded->interlaced_frame != 0);
       },
       [&](VideoFrame& frame) {
-        if (encoded.encoded.alpha) {
-          CarryAlpha(PlanesOf(*frame.decoded), static_cast<AVPixelFormat>(frame.decoded->format),
-                     PlanesOf(*frame.converted), converted_format,
-                     frame.converted->width, frame.converted->height);
-        }
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
         write_others(frame.others);
-        AVFrame* to_encode = frame.converted.get();
-        if (requantiser) {
-          requantised_clipped += requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised),
-                                                   frame.converted->interlaced_frame != 0);
-          to_encode = frame.requantised.get();
-        }
-        encoder.Encode(to_encode, write_packet);
+        encoder.Encode(frame.converted.get(), write_packet);
         progress.FrameDone();
       },
   };
@@ -273,10 +240,9 @@ std::vector<std::string> ConvertVideoFile(Input& in, const std::string& out_path
   muxer.Finish();
   out.Commit();
   if (routes.LostAlpha() && !encoded.encoded.alpha) notes.push_back(AlphaNote(demuxer.Name()));
-  // A requantised output counts its own samples: luma that the route clipped
-  // at 16 bits lies beyond fewer bits too; chroma it clipped is counted only
-  // where the average it goes into still lies beyond.
-  const int64_t clipped = requantiser ? requantised_clipped.load() : routes.Clipped();
+  // The output's own samples: a colour difference beyond the codes is counted
+  // only where the average it goes into still lies beyond.
+  const int64_t clipped = output.Clipped();
   if (clipped > 0) notes.push_back(ClippedNote(clipped, encoded.encoded.format, out.Name()));
   if (!raw_note.empty()) notes.push_back(raw_note);
   return notes;
