@@ -4,6 +4,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -26,7 +30,7 @@ struct Scratch {
   std::vector<double> row;     // a row's luma, Cb and Cr values
   std::vector<double> ring;    // kRingRows rows of sums across, Cb and Cr
   std::vector<double> sums;    // a subsampled row's weighted sums
-  std::vector<uint8_t> unclear;
+  std::vector<double> nearest;  // a row's codes before they are stored
   std::vector<double> exact;   // a sample's exact values, for the guard
 
   void Reserve(int32_t width, int32_t plane_width) {
@@ -36,7 +40,7 @@ struct Scratch {
     grow(row, 3 * static_cast<std::size_t>(width));
     grow(ring, 2 * kRingRows * static_cast<std::size_t>(plane_width));
     grow(sums, plane_width);
-    grow(unclear, width);
+    grow(nearest, width);
     grow(exact, 9);
   }
 };
@@ -46,41 +50,75 @@ Scratch& ThreadScratch() {
   return scratch;
 }
 
-// Values times `scale` rounded once into codes of type T, as RoundToCode
-// rounds and clips them, marking those within `guard` of a rounding boundary
-// (or not finite) in `unclear`; returns the samples clipped. Apart for each
-// type, so that the loop is plain and vectorises.
-template <typename T>
-int64_t RoundValues(const double* values, double scale, double max, double guard, int32_t count, T* codes,
-                    uint8_t* unclear) {
+// Adding and taking away 1.5 * 2^52 rounds a double below 2^51 to the
+// nearest whole number (halves to even), in vector code.
+constexpr double kRoundingShift = 6755399441055744.0;
+
+// Values times `scale` rounded to the nearest code as RoundToCode rounds and
+// clips them, into `nearest`, but for those within `guard` of a rounding
+// boundary, not finite, or too large for the shift, which are -1 there, for
+// the caller to round. Returns the samples clipped among the others, and
+// counts those it leaves in `unclear`. Two at a time in SSE2, which every
+// x86-64 processor has.
+int64_t RoundValues(const double* values, double scale, double max, double guard, int32_t count, double* nearest,
+                    int64_t& unclear) {
+  const double within_guard = 0.5 - guard;
   int64_t clipped = 0;
-  for (int32_t x = 0; x < count; ++x) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128d scale2 = _mm_set1_pd(scale), shift = _mm_set1_pd(kRoundingShift), zero = _mm_setzero_pd();
+  const __m128d top = _mm_set1_pd(max), none = _mm_set1_pd(-1.0), guard2 = _mm_set1_pd(within_guard);
+  const __m128d largest = _mm_set1_pd(kMaxClearValue);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const __m128d ones = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+  __m128i clipped_lanes = _mm_setzero_si128(), unclear_lanes = _mm_setzero_si128();
+  for (; x + 2 <= count; x += 2) {
+    const __m128d v = _mm_mul_pd(_mm_loadu_pd(values + x), scale2);
+    const __m128d n = _mm_sub_pd(_mm_add_pd(v, shift), shift);
+    const __m128d clear = _mm_and_pd(_mm_cmple_pd(_mm_and_pd(_mm_sub_pd(v, n), magnitude), guard2),
+                                     _mm_cmple_pd(_mm_and_pd(v, magnitude), largest));
+    const __m128d below = _mm_cmplt_pd(n, zero);
+    const __m128d above = _mm_cmpgt_pd(n, top);
+    clipped_lanes = _mm_sub_epi64(clipped_lanes, _mm_castpd_si128(_mm_and_pd(clear, _mm_or_pd(below, above))));
+    unclear_lanes = _mm_sub_epi64(unclear_lanes, _mm_castpd_si128(_mm_andnot_pd(clear, ones)));
+    // 0 below, max above, -1 where unclear.
+    __m128d code = _mm_andnot_pd(below, n);
+    code = _mm_or_pd(_mm_and_pd(above, top), _mm_andnot_pd(above, code));
+    _mm_storeu_pd(nearest + x, _mm_or_pd(_mm_and_pd(clear, code), _mm_andnot_pd(clear, none)));
+  }
+  alignas(16) int64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), clipped_lanes);
+  clipped += lanes[0] + lanes[1];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), unclear_lanes);
+  unclear += lanes[0] + lanes[1];
+#endif
+  for (; x < count; ++x) {
     const double v = values[x] * scale;
-    const double rounded = std::floor(v + 0.5);
-    unclear[x] = !(std::fabs(v - rounded) <= 0.5 - guard && std::fabs(v) <= kMaxClearValue);
-    clipped += !(rounded >= 0.0 && rounded <= max);
-    codes[x] = static_cast<T>(rounded >= 0.0 ? (rounded <= max ? rounded : max) : 0.0);
+    const double n = (v + kRoundingShift) - kRoundingShift;
+    const bool clear = std::fabs(v - n) <= within_guard && std::fabs(v) <= kMaxClearValue;
+    clipped += clear && (n < 0.0 || n > max);
+    unclear += !clear;
+    nearest[x] = !clear ? -1.0 : n < 0.0 ? 0.0 : n > max ? max : n;
   }
   return clipped;
 }
 
-// A row of values as the output's codes, each within `guard` of a boundary
-// computed again from the definition's value by `exact(x)`.
+// A row of values as the output's codes. Those RoundValues leaves are
+// rounded by RoundToCode, a value within `guard` of a boundary from the
+// definition's, `exact(x)`, where `check` says the values are not its own.
 template <typename T, typename Exact>
 int64_t RoundRow(const double* values, double scale, double max, double guard, bool check, int32_t count,
-                 uint8_t* out, uint8_t* unclear, const Exact& exact) {
+                 uint8_t* out, Scratch& s, const Exact& exact) {
   T* codes = reinterpret_cast<T*>(out);
-  int64_t clipped = RoundValues(values, scale, max, guard, count, codes, unclear);
-  if (!check) return clipped;
-  for (int32_t x = 0; x < count; ++x) {
-    if (!unclear[x]) continue;
-    // Take back what RoundValues counted for it, and count it anew.
-    const double v = values[x] * scale;
-    const double rounded = std::floor(v + 0.5);
-    clipped -= !(rounded >= 0.0 && rounded <= max);
-    int64_t now = 0;
-    codes[x] = static_cast<T>(RoundToCode(exact(x) * scale, max, now));
-    clipped += now;
+  int64_t unclear = 0;
+  int64_t clipped = RoundValues(values, scale, max, guard, count, s.nearest.data(), unclear);
+  const double* nearest = s.nearest.data();
+  for (int32_t x = 0; x < count; ++x) codes[x] = static_cast<T>(static_cast<int32_t>(nearest[x]));
+  for (int32_t x = 0; unclear > 0 && x < count; ++x) {
+    if (nearest[x] < 0.0) {
+      codes[x] = static_cast<T>(RoundToCode((check ? exact(x) : values[x]) * scale, max, clipped));
+      --unclear;
+    }
   }
   return clipped;
 }
@@ -206,9 +244,9 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
         return Weighted(taps, across_of, 0);
       };
       clipped += bytes ? RoundRow<uint8_t>(sums, to_code, max, guard, check, plane_width, row_out,
-                                           s.unclear.data(), exact)
+                                           s, exact)
                        : RoundRow<uint16_t>(sums, to_code, max, guard, check, plane_width, row_out,
-                                            s.unclear.data(), exact);
+                                            s, exact);
     }
   };
 
@@ -221,8 +259,8 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
         values.Exact(y, x, 1, e, e + 1, e + 2);
         return e[0];
       };
-      clipped += bytes ? RoundRow<uint8_t>(luma, scale, max, guard, check, width, row_out, s.unclear.data(), exact)
-                       : RoundRow<uint16_t>(luma, scale, max, guard, check, width, row_out, s.unclear.data(), exact);
+      clipped += bytes ? RoundRow<uint8_t>(luma, scale, max, guard, check, width, row_out, s, exact)
+                       : RoundRow<uint16_t>(luma, scale, max, guard, check, width, row_out, s, exact);
     }
     down.Across(cb, ring(y, 0));
     down.Across(cr, ring(y, 1));
