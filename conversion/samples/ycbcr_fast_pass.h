@@ -79,7 +79,23 @@ struct YcbcrFastPass {
       const YcbcrValuesRow part{row.y + first,      row.cb + first,     row.cr + first, row.out_y + first,
                                 row.out_cb + first, row.out_cr + first, n};
       BatchValues values;
-      if (covered) Values(conversion, part, b, values);
+      if (covered) {
+        Values(conversion, part, b, values);
+        // A batch without NaN, as nearly all are, is copied whole.
+        uint64_t largest = 0;
+        for (int32_t i = 0; i < 3 * kBatch; ++i) {
+          uint64_t bits;
+          __builtin_memcpy(&bits, &values.c[i], sizeof bits);
+          bits &= kMagnitudeBits;
+          largest = largest > bits ? largest : bits;
+        }
+        if (largest <= kInfinityBits) {
+          __builtin_memcpy(part.out_y, values.c, n * sizeof(double));
+          __builtin_memcpy(part.out_cb, values.c + kBatch, n * sizeof(double));
+          __builtin_memcpy(part.out_cr, values.c + 2 * kBatch, n * sizeof(double));
+          continue;
+        }
+      }
       for (int32_t i = 0; i < n; ++i) {
         const double y = values.c[i], cb = values.c[kBatch + i], cr = values.c[2 * kBatch + i];
         if (covered && y == y && cb == cb && cr == cr) {
@@ -118,6 +134,9 @@ struct YcbcrFastPass {
   static constexpr int32_t kClippedBit = 1 << 16;
   static constexpr double kClippedZero = kClippedBit;
   static constexpr double kMaxScale = 65536.0;
+  // A double's bits without its sign, and those of infinity: above them is NaN.
+  static constexpr uint64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFF;
+  static constexpr uint64_t kInfinityBits = 0x7FF0000000000000;
   // Values below this are rounded by kRoundingShift exactly, and a unit in
   // their last place (2^-31) is far below the guard's distance.
   static constexpr double kMaxValue = 4194304.0;                // 2^22
