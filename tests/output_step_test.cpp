@@ -27,7 +27,7 @@ namespace {
 
 // A frame of 4:4:4 values on the 16-bit scale, the definition's, and the
 // same frame as a faster pass may give it: each value moved by up to the
-// pass's bound.
+// bound of the pass that outputs of 8 to 12 bits take.
 struct Values {
   int32_t width;
   int32_t height;
@@ -38,7 +38,7 @@ struct Values {
 class TestValueBand final : public ValueBand {
  public:
   TestValueBand(const Values& values, bool approximate)
-      : ValueBand(approximate ? kYcbcrValueBound : 0.0), v_(values), approximate_(approximate) {}
+      : ValueBand(approximate ? kYcbcrShortValueBound : 0.0), v_(values), approximate_(approximate) {}
   void Row(int32_t y, double* luma, double* cb, double* cr) override {
     Copy(approximate_ ? v_.approximate : v_.exact, y, 0, v_.width, luma, cb, cr);
   }
@@ -90,7 +90,7 @@ Values BoundaryValues(int32_t width, int32_t height, int depth, unsigned seed) {
       }
     }
   }
-  std::uniform_real_distribution<double> error(-kYcbcrValueBound, kYcbcrValueBound);
+  std::uniform_real_distribution<double> error(-kYcbcrShortValueBound, kYcbcrShortValueBound);
   v.approximate = v.exact;
   for (double& a : v.approximate) a += error(random);
   return v;

@@ -29,6 +29,8 @@
 // Altogether under 2e-8: kYcbcrValueBound, for the values that RunValues
 // gives an output that rounds them itself (where the kernel cannot take a
 // pixel, or the coding is not covered, its values are the plain path's).
+// With ShortPowerKernel, whose components differ by at most 2.7e-11, the
+// same steps give 65536 * 2.7e-11 + 4.3e-9 < 1.8e-6: kYcbcrShortValueBound.
 //
 // Rounding to the nearest code changes only at k + 0.5. So where a value lies
 // at least kYcbcrGuardDelta = 1e-5 from every k + 0.5, 500 times the bound,
@@ -65,6 +67,10 @@ struct YcbcrFastPass {
   static constexpr int kLanes = sizeof(V) / sizeof(double);
   static constexpr int kBatch = kPixelBatch;
   static_assert(kBatch % kLanes == 0);
+  // How far RunValues' values lie from the definition's (derived above).
+  static constexpr double kValueBound =
+      requires { requires Kernel::kShort; } ? kYcbcrShortValueBound : kYcbcrValueBound;
+  static_assert(65536.0 * Curves::kDifference + 4.3e-9 < kValueBound);
 
   // Converts the row exactly as ConvertYcbcrPlain(conversion, row, b) does, and
   // counts the pixels it left to it. `delta` is the guard's distance; only
@@ -263,6 +269,9 @@ constexpr YcbcrKernels MakeYcbcrKernels() {
                          double b) { return YcbcrFastPass<Isa>::Run(conversion, row, b); },
                       [](const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b) {
                         return YcbcrFastPass<Isa>::RunValues(conversion, row, b);
+                      },
+                      [](const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b) {
+                        return YcbcrFastPass<Isa, ShortPowerKernel<Isa>>::RunValues(conversion, row, b);
                       }};
 }
 

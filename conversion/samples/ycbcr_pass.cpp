@@ -33,10 +33,15 @@ int64_t ConvertYcbcr(const YcbcrConversion& conversion, const YcbcrRow& row, Con
   return ConvertYcbcrPlain(conversion, row, b);
 }
 
-void YcbcrValues(const YcbcrConversion& conversion, const YcbcrValuesRow& row, ConvertPath path) {
+double YcbcrValueBound(ConvertPath path, double tolerance) {
+  if (YcbcrKernelsFor(path) == nullptr) return 0.0;
+  return tolerance >= kYcbcrShortValueBound ? kYcbcrShortValueBound : kYcbcrValueBound;
+}
+
+void YcbcrValues(const YcbcrConversion& conversion, const YcbcrValuesRow& row, ConvertPath path, double tolerance) {
   const double b = DecodeBreakpoint();
   if (const YcbcrKernels* kernels = YcbcrKernelsFor(path)) {
-    kernels->values(conversion, row, b);
+    (tolerance >= kYcbcrShortValueBound ? kernels->short_values : kernels->values)(conversion, row, b);
     return;
   }
   for (int32_t i = 0; i < row.count; ++i) {

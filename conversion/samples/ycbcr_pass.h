@@ -60,11 +60,19 @@ struct YcbcrValuesRow {
 };
 
 // How far a value of YcbcrValues may lie from YcbcrConversionValues' on the
-// scale of the output's codes (ycbcr_fast_pass.h derives it).
+// scale of the output's codes (ycbcr_fast_pass.h derives both): the pass of
+// ConvertYcbcr, and one with shorter series for outputs that take less.
 inline constexpr double kYcbcrValueBound = 2e-8;
+inline constexpr double kYcbcrShortValueBound = 1.8e-6;
+
+// The bound of the fastest pass on `path` whose bound is at most `tolerance`
+// (which must take kYcbcrValueBound): 0 on the plain path.
+double YcbcrValueBound(ConvertPath path, double tolerance);
 
 // The run's values: on the plain path YcbcrConversionValues' own, on the
-// others within kYcbcrValueBound of them. `path` must be one the machine runs.
-void YcbcrValues(const YcbcrConversion& conversion, const YcbcrValuesRow& row, ConvertPath path);
+// others within YcbcrValueBound(path, tolerance) of them. `path` must be one
+// the machine runs.
+void YcbcrValues(const YcbcrConversion& conversion, const YcbcrValuesRow& row, ConvertPath path,
+                 double tolerance = kYcbcrValueBound);
 
 }  // namespace tovrangel

@@ -44,12 +44,13 @@ int64_t FrameRoute::ConvertBand(const Planes& in, const Planes& out, int32_t fir
   return clipped;
 }
 
-std::unique_ptr<ValueBand> FrameRoute::Values(const Planes& in, int32_t first_row, int32_t rows) const {
+std::unique_ptr<ValueBand> FrameRoute::Values(const Planes& in, int32_t first_row, int32_t rows,
+                                              double tolerance) const {
   if (HasAlpha(settings_.in) && !lost_alpha_.load(std::memory_order_relaxed)) CheckAlpha(in, first_row, rows);
-  return StartValues(in, first_row, rows);
+  return StartValues(in, first_row, rows, tolerance);
 }
 
-std::unique_ptr<ValueBand> FrameRoute::StartValues(const Planes&, int32_t, int32_t) const {
+std::unique_ptr<ValueBand> FrameRoute::StartValues(const Planes&, int32_t, int32_t, double) const {
   throw std::logic_error("only routes to Y'CbCr give values");
 }
 

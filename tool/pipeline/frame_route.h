@@ -91,9 +91,11 @@ class FrameRoute {
   int64_t ConvertBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const;
 
   // Rows [first_row, first_row + rows) of `in` as values, for an output of
-  // Y'CbCr that rounds them itself; an alpha channel is only looked at (the
-  // output leaves it out). Routes to R'G'B' give none: std::logic_error.
-  std::unique_ptr<ValueBand> Values(const Planes& in, int32_t first_row, int32_t rows) const;
+  // Y'CbCr that rounds them itself, each within `tolerance` of the
+  // definition's (at least kYcbcrValueBound): the fastest pass that keeps to
+  // it. An alpha channel is only looked at (the output leaves it out).
+  // Routes to R'G'B' give none: std::logic_error.
+  std::unique_ptr<ValueBand> Values(const Planes& in, int32_t first_row, int32_t rows, double tolerance) const;
 
   // Output samples clipped so far, beyond the output's codes.
   int64_t Clipped() const { return clipped_.load(); }
@@ -106,7 +108,8 @@ class FrameRoute {
 
   // Converts the colour components of the band; returns the samples clipped.
   virtual int64_t ConvertColour(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const = 0;
-  virtual std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t first_row, int32_t rows) const;
+  virtual std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t first_row, int32_t rows,
+                                                 double tolerance) const;
 
   const FrameRouteSettings settings_;
 

@@ -100,7 +100,7 @@ class HostPixelRoute final : public FrameRoute {
     return clipped;
   }
 
-  std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t first_row, int32_t rows) const override {
+  std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t first_row, int32_t rows, double) const override {
     const int32_t width = settings_.width;
     struct State {
       State(typename Input::Band band, int32_t width) : band(std::move(band)), values(width), buffers(width) {}

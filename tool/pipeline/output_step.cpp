@@ -170,7 +170,8 @@ void OutputStep::Band(const FrameRoute& route, const Planes& in, AVPixelFormat i
   if (subsampled_) {
     int32_t first = 0, count = 0;
     RowsRead(first_row, rows, interlaced, first, count);
-    const std::unique_ptr<ValueBand> values = route.Values(in, first, count);
+    const double tolerance = kOutputGuard / kGuardMargin / std::ldexp(1.0, depth_ - kRouteDepth);
+    const std::unique_ptr<ValueBand> values = route.Values(in, first, count, tolerance);
     clipped = BringDown(*values, out, first_row, rows, interlaced);
   } else {
     clipped = route.ConvertBand(in, out, first_row, rows);
@@ -208,6 +209,7 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
   const double scale = std::ldexp(1.0, depth_ - kRouteDepth);
   const double max = std::ldexp(1.0, depth_) - 1;
   const bool check = values.Bound() > 0;
+  if (values.Bound() * scale > kOutputGuard / kGuardMargin) throw std::logic_error("values too far for the guard");
   const bool bytes = depth_ <= 8;
   Scratch& s = ThreadScratch();
   s.Reserve(width, plane_width);

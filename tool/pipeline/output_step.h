@@ -31,16 +31,21 @@ extern "C" {
 namespace tovrangel::tool {
 
 // How near a rounding boundary (k + 0.5 on the scale of the output's codes) a
-// value from a ValueBand may lie for its code to be taken as it is. A value
-// of the Y'CbCr pass lies within 2e-8 of the definition's (kYcbcrValueBound,
-// on the scale of codes of 16 bits or fewer). A colour difference's average
-// has weights that add up to 1, so it lies within that bound of the average
-// of the definition's values, but for the roundings of its own arithmetic: at
-// most 9 operations on values below 2^23 (the sums across, times weights of
-// at most 7), half a unit in the last place 2^-30 each, for each of the two
-// averages, under 2e-8 together. The scale to the output's depth is a power
-// of two, exact. So the bound is under 4e-8, and this is 250 times that.
+// value from a ValueBand may lie for its code to be taken as it is. The step
+// asks the route for values within kOutputGuard / kGuardMargin of the
+// definition's on the output's scale (the route's bound times 2^(n-16)): at
+// 16 bits, the Y'CbCr pass's 2e-8 (kYcbcrValueBound); at 8, 10 and 12 bits,
+// its shorter series' 1.8e-6 (kYcbcrShortValueBound), at most 1.1e-7 there.
+// A colour difference's average has weights that add up to 1, so it lies
+// within that bound of the average of the definition's values, but for the
+// roundings of its own arithmetic: at most 9 operations on values below 2^23
+// (the sums across, times weights of at most 7), half a unit in the last
+// place 2^-30 each, for each of the two averages, under 2e-8 together, and
+// less at fewer bits. The scale to the output's depth is a power of two,
+// exact. So a value lies within 2.2e-7 of the definition's, and the guard is
+// 45 times that.
 inline constexpr double kOutputGuard = 1e-5;
+inline constexpr double kGuardMargin = 50;
 
 class OutputStep {
  public:

@@ -63,7 +63,7 @@ class RgbToYcbcrRoute final : public FrameRoute {
     return clipped;
   }
 
-  std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t, int32_t) const override {
+  std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t, int32_t, double) const override {
     const int32_t width = settings_.width;
     auto codes = std::make_shared<CodeRows>(width);
     auto rgb = std::make_shared<std::vector<double>>(3 * static_cast<std::size_t>(width));

@@ -22,6 +22,8 @@ struct YcbcrKernels {
   // Gives the row's values within kYcbcrValueBound of YcbcrConversionValues';
   // returns the pixels it took from YcbcrConversionValues itself.
   int64_t (*values)(const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b);
+  // The same within kYcbcrShortValueBound, with shorter series.
+  int64_t (*short_values)(const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b);
 
   // Each defined by the file built for its instruction set, if this build has it.
   static const YcbcrKernels kSse2;
