@@ -227,6 +227,32 @@ TEST(OutputStepTest, LevelsStayExact) {
   }
 }
 
+// An interlaced frame's fields keep their own colours: two fields of flat
+// colour give chroma rows of each field's colour alone, where the frame
+// brought down whole blends them.
+TEST(OutputStepTest, FieldsKeepTheirOwnColours) {
+  constexpr int32_t kWidth = 6, kHeight = 13;
+  const OutputStep step(kWidth, kHeight, AV_PIX_FMT_YUV444P16LE, AV_PIX_FMT_YUV420P, false);
+  Values v{kWidth, kHeight, std::vector<double>(3 * kWidth * kHeight), {}};
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < 3; ++c) v.exact[(c * kHeight + y) * kWidth + x] = y % 2 == 0 ? 100 * 256 : 200 * 256;
+    }
+  }
+  const std::size_t chroma = kWidth * kHeight, plane = (kWidth / 2) * ((kHeight + 1) / 2);
+  for (const bool interlaced : {true, false}) {
+    const std::vector<uint8_t> out = BringDown(step, v, false, interlaced, 3);
+    for (std::size_t i = 0; i < plane; ++i) {
+      const int row = static_cast<int>(i / (kWidth / 2));
+      if (interlaced) {
+        EXPECT_EQ(out[chroma + i], row % 2 == 0 ? 100 : 200) << "row " << row;
+      } else {
+        EXPECT_TRUE(out[chroma + i] > 100 && out[chroma + i] < 200) << "row " << row;
+      }
+    }
+  }
+}
+
 // The filter's siting: on a plane whose value is its row (or column), a
 // sample away from the edges has the value of where it sits: column 2j
 // across; between rows 2r and 2r + 1; in a field, a quarter (top) or three
