@@ -27,11 +27,10 @@ constexpr int32_t kRingRows = 8;
 
 // A conversion thread's buffers, kept from band to band and frame to frame.
 struct Scratch {
-  std::vector<double> row;     // a row's luma, Cb and Cr values
-  std::vector<double> ring;    // kRingRows rows of sums across, Cb and Cr
-  std::vector<double> sums;    // a subsampled row's weighted sums
+  std::vector<double> row;      // a row's luma, Cb and Cr values
+  std::vector<double> ring;     // kRingRows rows of sums across, Cb and Cr
+  std::vector<double> sums;     // a subsampled row's weighted sums
   std::vector<double> nearest;  // a row's codes before they are stored
-  std::vector<double> exact;   // a sample's exact values, for the guard
 
   void Reserve(int32_t width, int32_t plane_width) {
     const auto grow = [](auto& v, std::size_t n) {
@@ -41,7 +40,6 @@ struct Scratch {
     grow(ring, 2 * kRingRows * static_cast<std::size_t>(plane_width));
     grow(sums, plane_width);
     grow(nearest, width);
-    grow(exact, 9);
   }
 };
 
@@ -219,7 +217,6 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
   const auto ring = [&](int32_t y, int c) {
     return s.ring.data() + (static_cast<std::size_t>(y % kRingRows) * 2 + c) * plane_width;
   };
-  double* const e = s.exact.data();  // one pixel's three values, or three pixels' one
 
   int64_t clipped = 0;
   // Subsampled row r, from the sums across in the ring; a sample within the
@@ -245,10 +242,8 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
         const double* const across_of[4] = {across, across + 1, across + 2, across + 3};
         return Weighted(taps, across_of, 0);
       };
-      clipped += bytes ? RoundRow<uint8_t>(sums, to_code, max, guard, check, plane_width, row_out,
-                                           s, exact)
-                       : RoundRow<uint16_t>(sums, to_code, max, guard, check, plane_width, row_out,
-                                            s, exact);
+      clipped += bytes ? RoundRow<uint8_t>(sums, to_code, max, guard, check, plane_width, row_out, s, exact)
+                       : RoundRow<uint16_t>(sums, to_code, max, guard, check, plane_width, row_out, s, exact);
     }
   };
 
@@ -258,6 +253,7 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
     if (y >= first_row && y < first_row + rows) {
       uint8_t* row_out = out.data[0] + static_cast<std::ptrdiff_t>(y) * out.linesize[0];
       const auto exact = [&](int32_t x) {
+        double e[3];
         values.Exact(y, x, 1, e, e + 1, e + 2);
         return e[0];
       };
