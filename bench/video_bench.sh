@@ -49,11 +49,15 @@
 # depth, decoded to raw, for the others). Each whole command on one CPU, as
 # the one-CPU rows above; tovrangel / floor beside tovrangel / FFmpeg-zscale.
 #
+# With VIDEO_BENCH_BEFORE naming another build of the tool (PEERS "before"),
+# the tool against it, alternating, on the same rows: every core, and one CPU.
+#
 # Last, the peak resident memory of both commands on an 8K (7680x4320) clip of
 # 5 frames of 10-bit 4:2:0 H.265, FFV1 output.
 #
 # Usage: bench/video_bench.sh [TOVRANGEL] [RUNS] [PEERS]
-#   (default: build/release/tool/tovrangel 5 "colorspace zscale floor memory"; PEERS picks the rows)
+#   (default: build/release/tool/tovrangel 5 "colorspace zscale floor memory"; PEERS picks the rows,
+#   "before" among them)
 # Needs ffmpeg and mate-backgrounds (scripts/setup --bench installs both);
 # VIDEO_BENCH_PHOTO names another photograph (2560x1600 or larger) to pan over.
 set -euo pipefail
@@ -186,7 +190,7 @@ if [[ $peers == *floor* ]]; then
   # The tool's frames for a row as raw ones: row pix_fmt chroma depth.
   raw_frames() {
     if [[ $1 == ffv1 ]]; then
-      "$tool" -q "$work/short.mp4" "$shm/ffv1.yuv"
+      "$tool" -q "$work/short.mp4" "$shm/ffv1.yuv" 2>/dev/null  # its note says what the frames are
     else
       "$tool" -q --codec ffv1 --chroma "$3" --depth "$4" "$work/short.mp4" "$work/lossless.mkv"
       ff -i "$work/lossless.mkv" -f rawvideo -pix_fmt "$2" "$shm/$1.yuv"
@@ -210,6 +214,19 @@ if [[ $peers == *floor* ]]; then
     echo "  the floor's parts, once each: decode $(seconds decode_alone) s, encode $(seconds "encode_$row") s"
     rm -f "$shm/$row.yuv"
   done
+fi
+
+if [[ $peers == *before* ]]; then
+  before=$(realpath "${VIDEO_BENCH_BEFORE:?VIDEO_BENCH_BEFORE names the build to compare with}")
+  for row in ffv1 mp4 prores; do
+    eval "before_${row}_all() { local tool=\$before; tool_${row}_all; }"
+    eval "before_${row}_one() { local tool=\$before; tool_${row}_one; }"
+  done
+  pair "MP4 default, every core: tovrangel / before" tool_mp4_all before_mp4_all
+  pair "MP4 default, one CPU: tovrangel / before" tool_mp4_one before_mp4_one
+  pair "ProRes 422 HQ, every core: tovrangel / before" tool_prores_all before_prores_all
+  pair "ProRes 422 HQ, one CPU: tovrangel / before" tool_prores_one before_prores_one
+  pair "FFV1 16-bit 4:4:4, one CPU: tovrangel / before" tool_ffv1_one before_ffv1_one
 fi
 
 if [[ $peers == *memory* ]]; then
