@@ -41,11 +41,23 @@
 # out 0.5% below it, where the curves give 10.7%), while values above white
 # are carried. This compares speed, not output.
 #
+# The floor (PEERS "floor") is what no conversion can beat: FFmpeg decoding
+# the clip alone, plus FFmpeg encoding, with the encoder and settings of the
+# row, the very frames the tool hands its encoder, read from a raw file in
+# memory (/dev/shm where it exists): the tool's own output taken losslessly
+# (raw yuv444p16le frames for FFV1; --codec ffv1 at the row's chroma and
+# depth, decoded to raw, for the others). Each whole command on one CPU, as
+# the one-CPU rows above; tovrangel / floor beside tovrangel / FFmpeg-zscale.
+#
+# With VIDEO_BENCH_BEFORE naming another build of the tool (PEERS "before"),
+# the tool against it, alternating, on the same rows: every core, and one CPU.
+#
 # Last, the peak resident memory of both commands on an 8K (7680x4320) clip of
 # 5 frames of 10-bit 4:2:0 H.265, FFV1 output.
 #
 # Usage: bench/video_bench.sh [TOVRANGEL] [RUNS] [PEERS]
-#   (default: build/release/tool/tovrangel 5 "colorspace zscale memory"; PEERS picks the rows)
+#   (default: build/release/tool/tovrangel 5 "colorspace zscale floor memory"; PEERS picks the rows,
+#   "before" among them)
 # Needs ffmpeg and mate-backgrounds (scripts/setup --bench installs both);
 # VIDEO_BENCH_PHOTO names another photograph (2560x1600 or larger) to pan over.
 set -euo pipefail
@@ -53,7 +65,7 @@ cd "$(dirname "$0")/.."
 source bench/pairs.sh
 tool=$(realpath "${1:-build/release/tool/tovrangel}")
 runs=${2:-5}
-peers=${3:-colorspace zscale memory}
+peers=${3:-colorspace zscale floor memory}
 photo=${VIDEO_BENCH_PHOTO:-/usr/share/backgrounds/mate/nature/LadyBird.jpg}
 [[ -f $photo ]] || { echo "video_bench: $photo is missing (scripts/setup --bench installs it)" >&2; exit 1; }
 work=$(mktemp -d)
@@ -167,6 +179,54 @@ if [[ $peers == *zscale* ]]; then
   zs_ffv1 "$work/short.mp4" "$work/zscale.mkv"
   echo "FFV1 of the 25 frames: tovrangel $(($(stat -c %s "$work/tool.mkv") >> 20)) MiB," \
     "FFmpeg-zscale $(($(stat -c %s "$work/zscale.mkv") >> 20)) MiB"
+fi
+
+if [[ $peers == *floor* ]]; then
+  shm=$work
+  if [[ -d /dev/shm && -w /dev/shm ]]; then
+    shm=$(mktemp -d /dev/shm/video-bench.XXXXXX)
+    trap 'rm -rf "$work" "$shm"' EXIT
+  fi
+  # The tool's frames for a row as raw ones: row pix_fmt chroma depth.
+  raw_frames() {
+    if [[ $1 == ffv1 ]]; then
+      "$tool" -q "$work/short.mp4" "$shm/ffv1.yuv" 2>/dev/null  # its note says what the frames are
+    else
+      "$tool" -q --codec ffv1 --chroma "$3" --depth "$4" "$work/short.mp4" "$work/lossless.mkv"
+      ff -i "$work/lossless.mkv" -f rawvideo -pix_fmt "$2" "$shm/$1.yuv"
+      rm -f "$work/lossless.mkv"
+    fi
+  }
+  decode_alone() { taskset -c 0 ffmpeg -hide_banner -v error -nostdin -threads 1 -i "$work/short.mp4" -f null -; }
+  encode_raw() {  # row pix_fmt container options...
+    taskset -c 0 ffmpeg -hide_banner -v error -nostdin -y -f rawvideo -pix_fmt "$2" -s 1920x1080 -r 25 \
+      -i "$shm/$1.yuv" -threads 1 "${@:4}" -pix_fmt "$2" -f "$3" "$work/floor.$3"
+  }
+  encode_ffv1() { encode_raw ffv1 yuv444p16le matroska "${ffv1[@]}"; }
+  encode_mp4() { encode_raw mp4 yuv420p mp4 -c:v libx264 -crf "$mp4_crf" -preset "$preset"; }
+  encode_prores() { encode_raw prores yuv422p10le mov -c:v prores_ks -profile:v hq; }
+  for row in ffv1 mp4 prores; do eval "floor_$row() { decode_alone; encode_$row; }"; done
+  floor_rows=("ffv1 yuv444p16le 444 16 FFV1 16-bit 4:4:4" "mp4 yuv420p 420 8 MP4 default" "prores yuv422p10le 422 10 ProRes 422 HQ")
+  for f in "${floor_rows[@]}"; do
+    read -r row pix_fmt chroma depth title <<<"$f"
+    raw_frames "$row" "$pix_fmt" "$chroma" "$depth"
+    pair "$title, one CPU: tovrangel / floor" "tool_${row}_one" "floor_$row"
+    echo "  the floor's parts, once each: decode $(seconds decode_alone) s, encode $(seconds "encode_$row") s"
+    rm -f "$shm/$row.yuv"
+  done
+fi
+
+if [[ $peers == *before* ]]; then
+  before=$(realpath "${VIDEO_BENCH_BEFORE:?VIDEO_BENCH_BEFORE names the build to compare with}")
+  for row in ffv1 mp4 prores; do
+    eval "before_${row}_all() { local tool=\$before; tool_${row}_all; }"
+    eval "before_${row}_one() { local tool=\$before; tool_${row}_one; }"
+  done
+  pair "MP4 default, every core: tovrangel / before" tool_mp4_all before_mp4_all
+  pair "MP4 default, one CPU: tovrangel / before" tool_mp4_one before_mp4_one
+  pair "ProRes 422 HQ, every core: tovrangel / before" tool_prores_all before_prores_all
+  pair "ProRes 422 HQ, one CPU: tovrangel / before" tool_prores_one before_prores_one
+  pair "FFV1 16-bit 4:4:4, one CPU: tovrangel / before" tool_ffv1_one before_ffv1_one
 fi
 
 if [[ $peers == *memory* ]]; then

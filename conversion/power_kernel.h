@@ -9,6 +9,13 @@
 // included (tests/fast_pass_test.cpp). The frame pass does not take this
 // bound on trust for its output: it checks every value against it and falls
 // back to the C library's pow wherever the two could truncate differently.
+//
+// Shorter series (kAtanhTerms, kExpTerms) serve outputs whose codes are
+// coarser. ShortPowerKernel stops ln(m) at s^13 and 2^r at z^10: the terms
+// left out of ln(m) add up to under 2 |s|^15 / 15 / (1 - s^2) < 4.6e-13, which
+// p log2(e) (p <= 0.93) and ln(2) take to under 4.3e-13 relative in the
+// power; those of e^z to under |z|^11 / 11! / (1 - |z| / 12) < 2.3e-13; with
+// the roundings above, within 1e-12 relative of the exact power.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +40,10 @@ inline constexpr double kRoundingShift = 6755399441055744.0;
 // StorePixels (a vector of packed pixels to and from its components) and
 // LaneBits (a mask's lanes as bits); with four lanes, LoadHalves for the table.
 
-template <class Isa>
+template <class Isa, int kAtanhTerms = 9, int kExpTerms = 13>
 struct PowerKernel {
+  static constexpr bool kShort = kAtanhTerms < 9 || kExpTerms < 13;
+
   using V = typename Isa::V;
   using VU = typename Isa::VU;
 
@@ -54,8 +63,8 @@ struct PowerKernel {
     // |s| <= 0.1716, so the series to s^19 leaves under 1e-17.
     const V s = (m - 1.0) / (m + 1.0);
     const V q = s * s;
-    V series = V{} + kInverseOdd[9];
-    for (int i = 8; i >= 1; --i) {
+    V series = V{} + kInverseOdd[kAtanhTerms];
+    for (int i = kAtanhTerms - 1; i >= 1; --i) {
       series = Isa::MulAdd(series, q, V{} + kInverseOdd[i]);
     }
     const V two_s = s + s;
@@ -68,8 +77,8 @@ struct PowerKernel {
 
     // 2^r = e^z, z = r ln(2), |z| <= 0.3466: the series to z^13 leaves under 5e-18.
     const V z = r * kLn2;
-    V series2 = V{} + kInverseFactorials[13];
-    for (int i = 12; i >= 0; --i) {
+    V series2 = V{} + kInverseFactorials[kExpTerms];
+    for (int i = kExpTerms - 1; i >= 0; --i) {
       series2 = Isa::MulAdd(series2, z, V{} + kInverseFactorials[i]);
     }
     // 2^n by adding n to the exponent field; the sum stays a normal number.
@@ -91,5 +100,8 @@ struct PowerKernel {
       1.0,         1.0,           1.0 / 2,        1.0 / 6,         1.0 / 24,          1.0 / 120,          1.0 / 720,
       1.0 / 5040, 1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600, 1.0 / 6227020800};
 };
+
+template <class Isa>
+using ShortPowerKernel = PowerKernel<Isa, 6, 10>;
 
 }  // namespace tovrangel

@@ -29,9 +29,12 @@
 //   for B <= 32, and the same two roundings: within 1.055 P 4.2e-15 + 3.6e-15
 //   < 1.14e-13 of E.
 // - TableKernel: within 3.7e-11 of E (table_kernel.h).
+// - ShortPowerKernel: within 1e-12 relative of the power, and the same
+//   roundings: within 1.055 P 1.0002e-12 + 3.6e-15 < 2.62e-11 of E.
 // So a result differs from the plain curves' by at most kDifference: under
-// 2.1e-13 with PowerKernel and under 3.71e-11 with TableKernel, anywhere in
-// the domain. Each pass derives from this how far its own values can be apart.
+// 2.1e-13 with PowerKernel, under 3.71e-11 with TableKernel and under 2.7e-11
+// with ShortPowerKernel, anywhere in the domain. Each pass derives from this
+// how far its own values can be apart.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,7 @@ inline constexpr double kSrgbExponentLog2E = kSrgbExponentReciprocal * kLog2E;
 // How far an encoded value can be from E (above): the plain code's, and with PowerKernel.
 inline constexpr double kPlainEncodedError = 8e-14;
 inline constexpr double kSeriesEncodedError = 1.14e-13;
+inline constexpr double kShortSeriesEncodedError = 2.62e-11;
 
 template <class Isa, class Kernel = PowerKernel<Isa>>
 struct VectorCurves {
@@ -61,6 +65,7 @@ struct VectorCurves {
   // How far an encoded value can be from E, and a result from the plain curves'.
   static constexpr double kEncodedError = [] {
     if constexpr (kKernelEncodes) return Kernel::kEncodedError;
+    else if constexpr (requires { requires Kernel::kShort; }) return kShortSeriesEncodedError;
     else return kSeriesEncodedError;
   }();
   static constexpr double kDifference = kEncodedError + kPlainEncodedError;

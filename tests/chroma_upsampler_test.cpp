@@ -1,7 +1,6 @@
 // The colour differences of subsampled Y'CbCr brought to every pixel: the
 // same rows whatever the bands, and interlaced frames field by field.
 #include "tool/pipeline/chroma_upsampler.h"
-#include "tool/pipeline/chroma_downsampler.h"
 
 #include <gtest/gtest.h>
 
@@ -108,33 +107,6 @@ TEST(ChromaUpsamplerTest, FieldsAreSitedAsMpeg2SitesThem) {
     for (int32_t m = 3; m < 12; ++m) {  // the field's luma rows with two chroma rows either side
       const double expected = kStep * (m - siting) / 2;
       EXPECT_NEAR(out[(2 * m + field) * plane.width], expected, 1e-3) << "field " << field << ", row " << m;
-    }
-  }
-}
-
-// Brought down field by field, a field's chroma row k lies a quarter (top)
-// or three quarters (bottom) of the way from its field row 2k to 2k + 1: on a
-// plane whose value is its frame row, the interior samples are those rows.
-TEST(ChromaDownsamplerTest, FieldsAreSitedAsMpeg2SitesThem) {
-  constexpr int32_t kWidth = 4, kHeight = 32;
-  const ChromaDownsampler whole(kWidth, kHeight, 1, 1);
-  std::vector<float> in(whole.InStride() * kHeight);
-  for (int32_t y = 0; y < kHeight; ++y) {
-    for (int32_t x = 0; x < kWidth; ++x) in[whole.InStride() * y + x] = static_cast<float>(y);
-  }
-  std::vector<float> out(whole.OutStride() * whole.PlaneHeight());
-  for (int field : {0, 1}) {
-    const ChromaDownsampler down = ChromaDownsampler::Field(kWidth, kHeight, 1, field);
-    down.Plane(in.data() + whole.InStride() * field, 2 * whole.InStride(), out.data() + whole.OutStride() * field,
-               2 * whole.OutStride());
-  }
-  // Interior rows, clear of the mirrored edges.
-  for (int32_t row = 2; row < whole.PlaneHeight() - 2; ++row) {
-    const int field = row % 2;
-    const int32_t k = row / 2;
-    const double frame_row = 2 * (2 * k + (field == 0 ? 0.25 : 0.75)) + field;
-    for (int32_t x = 0; x < whole.PlaneWidth(); ++x) {
-      EXPECT_NEAR(out[whole.OutStride() * row + x], frame_row, 1e-4) << "chroma row " << row;
     }
   }
 }

@@ -10,7 +10,6 @@
 
 #include "conversion/samples/ycbcr.h"
 #include "tests/video_fixture.h"
-#include "tool/pipeline/requantise.h"
 
 namespace tovrangel {
 namespace {
@@ -180,35 +179,42 @@ TEST_F(VideoTest, ShallowerFourFourFourOutputFollowsTheCurves) {
   }
 }
 
-// A subsampled output is the tool's own exact 16-bit 4:4:4 result brought
-// down the documented way: luma rounded at the output depth; each colour
-// difference [1 2 1] / 4 across at left siting and, for 4:2:0, [1 3 3 1] / 8
-// between two rows, mirrored at the edges, rounded once at the output depth.
-// Neutral chroma stays exactly neutral, and the siting is tagged.
-TEST_F(VideoTest, SubsampledOutputIsTheExactResultBroughtDown) {
+// A subsampled output is the curves' exact 4:4:4 values brought down the
+// documented way and rounded once, at the output's depth: luma within half a
+// code of the long double evaluation; each colour difference [1 2 1] / 4
+// across at left siting and, for 4:2:0, [1 3 3 1] / 8 between two rows,
+// mirrored at the edges, of the exact values, within half a code of the long
+// double average (and for 8 bits, of the values of the previous two roundings
+// it would not be). Black, white and neutral land on the output's codes
+// exactly, and the siting is tagged.
+TEST_F(VideoTest, SubsampledOutputIsTheExactResultBroughtDownRoundedOnce) {
   // An odd height, and chroma sited on the first column: the edges count.
-  // (FFVHuff codes 8-bit 4:2:2 only at even widths.)
-  constexpr int kWidth = 18, kHeight = 9, kNeutralRows = 6;
+  // (FFVHuff codes 8-bit 4:2:2 only at even widths.) The first rows are
+  // black and white, with neutral colour differences.
+  constexpr int kWidth = 18, kHeight = 9, kLevelRows = 6;
   std::mt19937 random(7);
   std::uniform_int_distribution<int> code(4000, 61000);
   std::vector<uint16_t> planes(3 * kWidth * kHeight);
-  for (int c = 0; c < 3; ++c) {
-    for (int i = 0; i < kWidth * kHeight; ++i) {
-      planes[c * kWidth * kHeight + i] = c > 0 && i < kNeutralRows * kWidth ? 32768 : code(random);
-    }
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    const bool level = i < kLevelRows * kWidth;
+    planes[i] = level ? (i % 2 == 0 ? 4096 : 60160) : code(random);
+    for (int c = 1; c < 3; ++c) planes[c * kWidth * kHeight + i] = level ? 32768 : code(random);
   }
   WriteFile(dir_ / "in.raw", Bytes(planes));
   EncodeRaw("in.raw", "yuv444p16le", "18x9", "-colorspace bt709 -color_range tv", "in.mkv");
-  ASSERT_EQ(Run("-q in.mkv exact.mkv"), 0) << Stderr();
-  const std::vector<uint16_t> exact = Samples16(DecodeRaw("exact.mkv", "yuv444p16le"));
-  ASSERT_EQ(exact.size(), planes.size());
+  std::vector<std::array<long double, 3>> exact(kWidth * kHeight);
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    exact[i] = ExactBt709(16, false, planes[i], planes[kWidth * kHeight + i], planes[2 * kWidth * kHeight + i]);
+  }
 
   const struct {
     const char* args;
     const char* format;
     int bits;
     int log2_h;
-  } outputs[] = {{"--chroma 420 --depth 10", "yuv420p10le", 10, 1},
+  } outputs[] = {{"--codec ffv1 --chroma 420 --depth 8", "yuv420p", 8, 1},
+                 {"--chroma 420 --depth 10", "yuv420p10le", 10, 1},
+                 {"--codec ffv1 --chroma 420 --depth 12", "yuv420p12le", 12, 1},
                  {"--codec ffvhuff --chroma 422 --depth 8", "yuv422p", 8, 0}};
   for (const auto& output : outputs) {
     SCOPED_TRACE(output.args);
@@ -216,12 +222,16 @@ TEST_F(VideoTest, SubsampledOutputIsTheExactResultBroughtDown) {
     EXPECT_EQ(Probe("out.mkv", "-select_streams v:0 -show_entries stream=pix_fmt,chroma_location"),
               std::string("pix_fmt=") + output.format + "\nchroma_location=left\n");
     const std::string raw = DecodeRaw("out.mkv", output.format);
+    const std::vector<uint16_t> wide = Samples16(raw);
     auto sample = [&](std::size_t at) -> long double {
-      return output.bits > 8 ? Samples16(raw)[at] : static_cast<uint8_t>(raw[at]);
+      return output.bits > 8 ? wide[at] : static_cast<uint8_t>(raw[at]);
     };
     const long double scale = std::ldexp(1.0L, output.bits - 16);
     for (int i = 0; i < kWidth * kHeight; ++i) {
-      EXPECT_LE(std::abs(sample(i) - exact[i] * scale), 0.5L) << "luma " << i;
+      ASSERT_LE(std::abs(sample(i) - exact[i][0] * scale), 0.5L + 1e-9L) << "luma " << i;
+      if (i < kLevelRows * kWidth) {
+        EXPECT_EQ(sample(i), planes[i] * scale) << "a level's luma, " << i;
+      }
     }
     const int plane_width = (kWidth + 1) / 2;
     const int plane_height = (kHeight + (1 << output.log2_h) - 1) >> output.log2_h;
@@ -237,15 +247,14 @@ TEST_F(VideoTest, SubsampledOutputIsTheExactResultBroughtDown) {
                   : std::vector<std::pair<int, int>>{{2 * y - 1, 1}, {2 * y, 3}, {2 * y + 1, 3}, {2 * y + 2, 1}};
           for (const auto& [row, row_weight] : rows) {
             for (const auto& [column, column_weight] : {std::pair{2 * x - 1, 1}, {2 * x, 2}, {2 * x + 1, 1}}) {
-              const int at = c * kWidth * kHeight + mirror(row, kHeight) * kWidth + mirror(column, kWidth);
-              sum += row_weight * column_weight * (exact[at] - 32768.0L);
+              sum += row_weight * column_weight * exact[mirror(row, kHeight) * kWidth + mirror(column, kWidth)][c];
               weights += row_weight * column_weight;
             }
           }
-          const long double want = (sum / weights + 32768) * scale;
+          const long double want = sum / weights * scale;
           const std::size_t at = kWidth * kHeight + (c - 1) * plane_width * plane_height + y * plane_width + x;
-          EXPECT_LE(std::abs(sample(at) - want), 0.5L + 1e-3L) << "component " << c << " at " << x << ", " << y;
-          if (2 * y + 2 < kNeutralRows) {
+          ASSERT_LE(std::abs(sample(at) - want), 0.5L + 1e-9L) << "component " << c << " at " << x << ", " << y;
+          if (2 * y + 2 < kLevelRows) {
             EXPECT_EQ(sample(at), std::ldexp(1.0L, output.bits - 1)) << "neutral at " << x << ", " << y;
           }
         }
@@ -340,54 +349,6 @@ TEST_F(VideoTest, RawStreamNamesGiveRawFramesOrAreRefused) {
       {"in.mp4 out.y4m", "a YUV4MPEG pipe file holds none of the codecs tovrangel writes (write a .mkv, .mp4 or .mov"},
   };
   for (const auto& c : cases) ExpectCleanFailure(c.args, c.message, c.args.substr(c.args.rfind(' ') + 1));
-}
-
-// Luma goes to the output's depth in whole numbers; every 16-bit code gives
-// what RoundToCode gives for its exact value, clipped samples counted alike.
-TEST(RequantiseTest, LumaIsRoundedAsRoundToCodeRoundsIt) {
-  constexpr int kSide = 256;  // 65536 codes, one each
-  std::vector<uint16_t> codes(kSide * kSide);
-  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint16_t>(i);
-  for (const auto& [format, depth] :
-       {std::pair{AV_PIX_FMT_YUV420P, 8}, {AV_PIX_FMT_YUV422P10LE, 10}, {AV_PIX_FMT_YUV420P12LE, 12}}) {
-    SCOPED_TRACE(depth);
-    tool::Requantiser requantiser(kSide, kSide, format);
-    std::vector<uint8_t> out(codes.size() * 2);
-    tool::Planes in{{reinterpret_cast<uint8_t*>(codes.data())}, {kSide * 2}};
-    tool::Planes luma{{out.data()}, {kSide * (depth > 8 ? 2 : 1)}};
-    const int64_t clipped = requantiser.Luma(in, luma, 0, kSide);
-    int64_t expected_clipped = 0;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      const uint16_t want = RoundToCode(std::ldexp(static_cast<double>(codes[i]), depth - 16),
-                                        std::ldexp(1.0, depth) - 1, expected_clipped);
-      uint16_t got = out[i];
-      if (depth > 8) std::memcpy(&got, &out[2 * i], 2);
-      ASSERT_EQ(got, want) << "code " << i;
-    }
-    EXPECT_EQ(clipped, expected_clipped);
-    EXPECT_GT(clipped, 0);
-  }
-}
-
-// Frames of a pixel or two a side are brought down too: neutral stays
-// neutral, and a colour difference the same everywhere stays what it is.
-TEST(RequantiseTest, TinyFramesAreBroughtDown) {
-  for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {2, 1}, {1, 5}}) {
-    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    std::vector<uint16_t> y(pixels, 30000), cb(pixels, 32768), cr(pixels, 40000);
-    tool::Requantiser requantiser(width, height, AV_PIX_FMT_YUV420P);
-    const int plane_width = (width + 1) / 2, plane_height = (height + 1) / 2;
-    std::vector<uint8_t> out_y(pixels), out_cb(plane_width * plane_height), out_cr(out_cb.size());
-    const tool::Planes in{{reinterpret_cast<uint8_t*>(y.data()), reinterpret_cast<uint8_t*>(cb.data()),
-                           reinterpret_cast<uint8_t*>(cr.data())},
-                          {width * 2, width * 2, width * 2}};
-    const tool::Planes out{{out_y.data(), out_cb.data(), out_cr.data()}, {width, plane_width, plane_width}};
-    EXPECT_EQ(requantiser.Luma(in, out, 0, height) + requantiser.Chroma(in, out, false), 0);
-    EXPECT_EQ(out_y, std::vector<uint8_t>(pixels, 117));  // 30000 / 256, rounded
-    EXPECT_EQ(out_cb, std::vector<uint8_t>(out_cb.size(), 128));
-    EXPECT_EQ(out_cr, std::vector<uint8_t>(out_cr.size(), 156));  // 40000 / 256, rounded
-  }
 }
 
 }  // namespace

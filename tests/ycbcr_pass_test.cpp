@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,6 +210,38 @@ TEST_P(YcbcrPassTest, GivesThePlainPathsCodesAndCount) {
   for (const Corpus& corpus : Corpora()) {
     ExpectSame(corpus, Plain(corpus.conversion, corpus.pixels), OnPath(corpus.conversion, corpus.pixels, GetParam()));
     if (HasFatalFailure()) return;
+  }
+}
+
+// The values an output rounds itself (a subsampled one) lie within their
+// bound of the definition's on every path, with the full series and the
+// shorter ones, and are the definition's own on the plain path.
+TEST_P(YcbcrPassTest, ValuesLieWithinTheirBound) {
+  for (const double tolerance : {kYcbcrValueBound, kYcbcrShortValueBound}) {
+    double worst = 0;
+    for (const Corpus& corpus : Corpora()) {
+      const Pixels& p = corpus.pixels;
+      const auto n = static_cast<int32_t>(p.size());
+      std::vector<double> v(3 * p.size());
+      // Rows whose ends fall at every position of a batch.
+      for (int32_t first = 0, count = 1; first < n; first += count, count = count * 3 % 130 + 1) {
+        count = std::min(count, n - first);
+        YcbcrValues(corpus.conversion,
+                    {p.y.data() + first, p.cb.data() + first, p.cr.data() + first, v.data() + first,
+                     v.data() + n + first, v.data() + 2 * n + first, count},
+                    GetParam(), tolerance);
+      }
+      const double b = DecodeBreakpoint();
+      const double bound = YcbcrValueBound(GetParam(), tolerance);
+      for (int32_t i = 0; i < n; ++i) {
+        const YcbcrOf<double> want = YcbcrConversionValues(corpus.conversion, p.y[i], p.cb[i], p.cr[i], b);
+        for (const auto& [got, exact] : {std::pair{v[i], want.y}, {v[n + i], want.cb}, {v[2 * n + i], want.cr}}) {
+          ASSERT_TRUE(got == exact || std::abs(got - exact) <= bound) << corpus.name << ", pixel " << i;
+          if (got != exact) worst = std::max(worst, std::abs(got - exact));
+        }
+      }
+    }
+    std::printf("%s, values within %.3g: largest difference %.3g\n", ConvertPathName(GetParam()), tolerance, worst);
   }
 }
 

@@ -26,7 +26,11 @@
 //   with every value below 2^22 (65536 + 65536 * 37.3), half a unit 2.4e-10 each.
 //   That is under 2e-9 for each path, 4e-9 for both.
 // - The plain path rounds v + 0.5 before taking its floor: 2.4e-10 more.
-// Altogether under 2e-8.
+// Altogether under 2e-8: kYcbcrValueBound, for the values that RunValues
+// gives an output that rounds them itself (where the kernel cannot take a
+// pixel, or the coding is not covered, its values are the plain path's).
+// With ShortPowerKernel, whose components differ by at most 2.7e-11, the
+// same steps give 65536 * 2.7e-11 + 4.3e-9 < 1.8e-6: kYcbcrShortValueBound.
 //
 // Rounding to the nearest code changes only at k + 0.5. So where a value lies
 // at least kYcbcrGuardDelta = 1e-5 from every k + 0.5, 500 times the bound,
@@ -63,10 +67,59 @@ struct YcbcrFastPass {
   static constexpr int kLanes = sizeof(V) / sizeof(double);
   static constexpr int kBatch = kPixelBatch;
   static_assert(kBatch % kLanes == 0);
+  // How far RunValues' values lie from the definition's (derived above).
+  static constexpr double kValueBound =
+      requires { requires Kernel::kShort; } ? kYcbcrShortValueBound : kYcbcrValueBound;
+  static_assert(65536.0 * Curves::kDifference + 4.3e-9 < kValueBound);
 
   // Converts the row exactly as ConvertYcbcrPlain(conversion, row, b) does, and
   // counts the pixels it left to it. `delta` is the guard's distance; only
   // tests give anything but kYcbcrGuardDelta.
+  // The row's values within kYcbcrValueBound of YcbcrConversionValues', as
+  // YcbcrValues gives them; returns the pixels taken from it.
+  static int64_t RunValues(const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b) {
+    int64_t plain = 0;
+    const bool covered = Covers(conversion.out);
+    for (int32_t first = 0; first < row.count; first += kBatch) {
+      const int32_t n = row.count - first < kBatch ? row.count - first : kBatch;
+      const YcbcrValuesRow part{row.y + first,      row.cb + first,     row.cr + first, row.out_y + first,
+                                row.out_cb + first, row.out_cr + first, n};
+      BatchValues values;
+      if (covered) {
+        Values(conversion, part, b, values);
+        // A batch without NaN, as nearly all are, is copied whole.
+        uint64_t largest = 0;
+        for (int32_t i = 0; i < 3 * kBatch; ++i) {
+          uint64_t bits;
+          __builtin_memcpy(&bits, &values.c[i], sizeof bits);
+          bits &= kMagnitudeBits;
+          largest = largest > bits ? largest : bits;
+        }
+        if (largest <= kInfinityBits) {
+          __builtin_memcpy(part.out_y, values.c, n * sizeof(double));
+          __builtin_memcpy(part.out_cb, values.c + kBatch, n * sizeof(double));
+          __builtin_memcpy(part.out_cr, values.c + 2 * kBatch, n * sizeof(double));
+          continue;
+        }
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        const double y = values.c[i], cb = values.c[kBatch + i], cr = values.c[2 * kBatch + i];
+        if (covered && y == y && cb == cb && cr == cr) {
+          part.out_y[i] = y;
+          part.out_cb[i] = cb;
+          part.out_cr[i] = cr;
+        } else {
+          const YcbcrOf<double> v = YcbcrConversionValues(conversion, part.y[i], part.cb[i], part.cr[i], b);
+          part.out_y[i] = v.y;
+          part.out_cb[i] = v.cb;
+          part.out_cr[i] = v.cr;
+          ++plain;
+        }
+      }
+    }
+    return plain;
+  }
+
   static YcbcrPassCounts Run(const YcbcrConversion& conversion, const YcbcrRow& row, double b,
                              double delta = kYcbcrGuardDelta) {
     if (!Covers(conversion.out)) {
@@ -87,6 +140,9 @@ struct YcbcrFastPass {
   static constexpr int32_t kClippedBit = 1 << 16;
   static constexpr double kClippedZero = kClippedBit;
   static constexpr double kMaxScale = 65536.0;
+  // A double's bits without its sign, and those of infinity: above them is NaN.
+  static constexpr uint64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFF;
+  static constexpr uint64_t kInfinityBits = 0x7FF0000000000000;
   // Values below this are rounded by kRoundingShift exactly, and a unit in
   // their last place (2^-31) is far below the guard's distance.
   static constexpr double kMaxValue = 4194304.0;                // 2^22
@@ -124,12 +180,20 @@ struct YcbcrFastPass {
 
   static void Unpack(const VI32& code, int32_t* out) { __builtin_memcpy(out, &code, sizeof code); }
 
-  static YcbcrPassCounts RunBatch(const YcbcrConversion& conversion, const YcbcrRow& row, double b, double delta) {
+  // Three arrays of kBatch values, Y', Cb and Cr back to back.
+  struct BatchValues {
+    alignas(64) double c[3 * kBatch];
+  };
+
+  // The batch's output values before rounding: within the bound above of the
+  // plain path's, or NaN in every value of a pixel that the kernel cannot take.
+  template <class Row>
+  static void Values(const YcbcrConversion& conversion, const Row& row, double b, BatchValues& values) {
     const int32_t n = row.count;
     // One array a component, the three back to back, so that the curves are
     // one loop over them all: first Y', Cb and Cr, then R', G' and B' in their
     // place. Lanes past the last pixel hold zeros, which every stage takes.
-    alignas(64) double c[3 * kBatch];
+    double* const c = values.c;
     double* const red = c;
     double* const green = c + kBatch;
     double* const blue = c + 2 * kBatch;
@@ -152,16 +216,28 @@ struct YcbcrFastPass {
     for (int32_t i = 0; i < 3 * kBatch; i += kLanes) {
       Store(c + i, Curves::Apply(Load(c + i), b));
     }
+    for (int32_t i = 0; i < n; i += kLanes) {
+      const YcbcrOf<V> v = YcbcrCodeValues<V>(conversion.matrix, conversion.out,
+                                              RgbOf<V>{Load(red + i), Load(green + i), Load(blue + i)});
+      Store(red + i, v.y);
+      Store(green + i, v.cb);
+      Store(blue + i, v.cr);
+    }
+  }
+
+  static YcbcrPassCounts RunBatch(const YcbcrConversion& conversion, const YcbcrRow& row, double b, double delta) {
+    const int32_t n = row.count;
+    BatchValues values;
+    Values(conversion, row, b, values);
+    const double* const c = values.c;
     const double max = conversion.out.max_code;
     const double clipped_max = static_cast<double>(static_cast<uint16_t>(max) + kClippedBit);
     alignas(64) int32_t code_y[kBatch], code_cb[kBatch], code_cr[kBatch];
     alignas(64) int64_t safe[kBatch];
     for (int32_t i = 0; i < n; i += kLanes) {
-      const YcbcrOf<V> v = YcbcrCodeValues<V>(conversion.matrix, conversion.out,
-                                              RgbOf<V>{Load(red + i), Load(green + i), Load(blue + i)});
-      const Rounded y = Round(v.y, max, clipped_max, delta);
-      const Rounded cb = Round(v.cb, max, clipped_max, delta);
-      const Rounded cr = Round(v.cr, max, clipped_max, delta);
+      const Rounded y = Round(Load(c + i), max, clipped_max, delta);
+      const Rounded cb = Round(Load(c + kBatch + i), max, clipped_max, delta);
+      const Rounded cr = Round(Load(c + 2 * kBatch + i), max, clipped_max, delta);
       const Mask ok = y.safe & cb.safe & cr.safe;
       Unpack(y.code, code_y + i);
       Unpack(cb.code, code_cb + i);
@@ -189,9 +265,14 @@ struct YcbcrFastPass {
 // The YcbcrKernels of one instruction set, for the file built for it.
 template <class Isa>
 constexpr YcbcrKernels MakeYcbcrKernels() {
-  return YcbcrKernels{[](const YcbcrConversion& conversion, const YcbcrRow& row, double b) {
-    return YcbcrFastPass<Isa>::Run(conversion, row, b);
-  }};
+  return YcbcrKernels{[](const YcbcrConversion& conversion, const YcbcrRow& row,
+                         double b) { return YcbcrFastPass<Isa>::Run(conversion, row, b); },
+                      [](const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b) {
+                        return YcbcrFastPass<Isa>::RunValues(conversion, row, b);
+                      },
+                      [](const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b) {
+                        return YcbcrFastPass<Isa, ShortPowerKernel<Isa>>::RunValues(conversion, row, b);
+                      }};
 }
 
 }  // namespace tovrangel

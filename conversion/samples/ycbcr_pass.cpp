@@ -33,6 +33,25 @@ int64_t ConvertYcbcr(const YcbcrConversion& conversion, const YcbcrRow& row, Con
   return ConvertYcbcrPlain(conversion, row, b);
 }
 
+double YcbcrValueBound(ConvertPath path, double tolerance) {
+  if (YcbcrKernelsFor(path) == nullptr) return 0.0;
+  return tolerance >= kYcbcrShortValueBound ? kYcbcrShortValueBound : kYcbcrValueBound;
+}
+
+void YcbcrValues(const YcbcrConversion& conversion, const YcbcrValuesRow& row, ConvertPath path, double tolerance) {
+  const double b = DecodeBreakpoint();
+  if (const YcbcrKernels* kernels = YcbcrKernelsFor(path)) {
+    (tolerance >= kYcbcrShortValueBound ? kernels->short_values : kernels->values)(conversion, row, b);
+    return;
+  }
+  for (int32_t i = 0; i < row.count; ++i) {
+    const YcbcrOf<double> v = YcbcrConversionValues(conversion, row.y[i], row.cb[i], row.cr[i], b);
+    row.out_y[i] = v.y;
+    row.out_cb[i] = v.cb;
+    row.out_cr[i] = v.cr;
+  }
+}
+
 const YcbcrKernels* YcbcrKernelsFor(ConvertPath path) { return ForPath<YcbcrKernels>(path); }
 
 }  // namespace tovrangel

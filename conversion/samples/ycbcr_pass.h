@@ -46,4 +46,33 @@ int64_t ConvertYcbcrPlain(const YcbcrConversion& conversion, const YcbcrRow& row
 // codes and count as the plain one.
 int64_t ConvertYcbcr(const YcbcrConversion& conversion, const YcbcrRow& row, ConvertPath path);
 
+// A run of pixels as YcbcrRow has them, whose output is the three values
+// before rounding, for an output that rounds them itself (a subsampled one
+// brings its colour differences down first).
+struct YcbcrValuesRow {
+  const uint16_t* y;
+  const float* cb;
+  const float* cr;
+  double* out_y;
+  double* out_cb;
+  double* out_cr;
+  int32_t count;
+};
+
+// How far a value of YcbcrValues may lie from YcbcrConversionValues' on the
+// scale of the output's codes (ycbcr_fast_pass.h derives both): the pass of
+// ConvertYcbcr, and one with shorter series for outputs that take less.
+inline constexpr double kYcbcrValueBound = 2e-8;
+inline constexpr double kYcbcrShortValueBound = 1.8e-6;
+
+// The bound of the fastest pass on `path` whose bound is at most `tolerance`
+// (which must take kYcbcrValueBound): 0 on the plain path.
+double YcbcrValueBound(ConvertPath path, double tolerance);
+
+// The run's values: on the plain path YcbcrConversionValues' own, on the
+// others within YcbcrValueBound(path, tolerance) of them. `path` must be one
+// the machine runs.
+void YcbcrValues(const YcbcrConversion& conversion, const YcbcrValuesRow& row, ConvertPath path,
+                 double tolerance = kYcbcrValueBound);
+
 }  // namespace tovrangel

@@ -1,71 +1,67 @@
 #include "tool/pipeline/chroma_downsampler.h"
 
-#include "tool/pipeline/chroma_upsampler.h"
-#include "tool/pipeline/zimg_plane.h"
+#include <algorithm>
 
 namespace tovrangel::tool {
 namespace {
 
-constexpr char kDownsampling[] = "bring the colour differences down";
+// Index i of n samples mirrored into them: -1 is 0, n is n - 1 (and a plane
+// of one sample is that sample however far it is mirrored).
+int32_t Mirror(int32_t i, int32_t n) {
+  const int32_t reflected = i < 0 ? -i - 1 : i >= n ? 2 * n - 1 - i : i;
+  return std::clamp(reflected, 0, n - 1);
+}
+
+// One sample's sum across: the definition's order.
+inline double Sum3(double left, double centre, double right) { return (left + 2.0 * centre) + right; }
+
+constexpr int32_t kLeastFieldHeight = 4;  // two rows a field, one of chroma
 
 }  // namespace
 
-void ChromaDownsampler::GraphFree::operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
+ChromaDownsampler::ChromaDownsampler(int32_t width, int32_t height, int log2_h, bool fields)
+    : width_(width),
+      height_(height),
+      log2_h_(log2_h),
+      fields_(fields && log2_h == 1 && height >= kLeastFieldHeight),
+      plane_width_(static_cast<int32_t>((int64_t{width} + 1) >> 1)),
+      plane_height_(static_cast<int32_t>((int64_t{height} + (1 << log2_h) - 1) >> log2_h)) {}
 
-ChromaDownsampler::ChromaDownsampler(int32_t width, int32_t height, int log2_w, int log2_h)
-    : ChromaDownsampler(width, height, static_cast<int32_t>((int64_t{height} + (1 << log2_h) - 1) >> log2_h), log2_w,
-                        log2_h, 0.0) {}
-
-// A field's rows of the subsampled plane, which alternate between the fields
-// as the frame's rows do; its samples sit a quarter of a row (top) or three
-// quarters (bottom) past the first of the two field rows they cover, where
-// zimg would centre them, half a row past: -1/4 or +1/4 of a row from there.
-ChromaDownsampler ChromaDownsampler::Field(int32_t width, int32_t frame_height, int log2_w, int field) {
-  constexpr double kFieldTop[2] = {-0.25, 0.25};
-  const int32_t plane_height = (frame_height + 1) / 2;
-  return ChromaDownsampler(width, (frame_height + 1 - field) / 2, (plane_height + 1 - field) / 2, log2_w, 1,
-                           kFieldTop[field]);
+ChromaTaps ChromaDownsampler::Taps(int32_t r) const {
+  if (log2_h_ == 0) return {{r, 0, 0, 0}, {1.0, 0, 0, 0}, 1, 1.0 / 4};
+  if (!fields_) {
+    ChromaTaps taps{{}, {1.0, 3.0, 3.0, 1.0}, 4, 1.0 / 32};
+    for (int i = 0; i < 4; ++i) taps.row[i] = Mirror(2 * r - 1 + i, height_);
+    return taps;
+  }
+  // A field's rows are the frame's every second one, from its first; its
+  // chroma rows alternate in the plane as they do.
+  const int32_t field = r & 1;
+  const int32_t k = r >> 1;
+  const int32_t field_height = (height_ + 1 - field) / 2;
+  ChromaTaps taps = field == 0 ? ChromaTaps{{}, {3.0, 7.0, 5.0, 1.0}, 4, 1.0 / 64}
+                               : ChromaTaps{{}, {1.0, 5.0, 7.0, 3.0}, 4, 1.0 / 64};
+  for (int i = 0; i < 4; ++i) taps.row[i] = 2 * Mirror(2 * k - 1 + i, field_height) + field;
+  return taps;
 }
 
-ChromaDownsampler::ChromaDownsampler(int32_t width, int32_t height, int32_t plane_height, int log2_w, int log2_h,
-                                     double top)
-    : plane_width_(static_cast<int32_t>((int64_t{width} + (1 << log2_w) - 1) >> log2_w)),
-      plane_height_(plane_height),
-      in_stride_(AlignedStride(width)),
-      out_stride_(AlignedStride(plane_width_)) {
-  const int factor_w = 1 << log2_w;
-  const int factor_h = 1 << log2_h;
-  // zimg puts the centre of subsampled sample j at left + (j + 0.5) * factor
-  // in the full-size plane; a left-sited one belongs on the centre of column
-  // j * factor, (factor - 1) / 2 before. Vertically the samples stay centred
-  // among the rows they cover, or for a field where `top` puts them.
-  zimg_image_format src = GreyFloats(width, height);
-  src.active_region.left = -(factor_w - 1) / 2.0;
-  src.active_region.top = top;
-  src.active_region.width = static_cast<double>(plane_width_) * factor_w;
-  src.active_region.height = static_cast<double>(plane_height_) * factor_h;
-  const zimg_image_format dst = GreyFloats(plane_width_, plane_height_);
-  const zimg_graph_builder_params params = PortableGraphParams(ZIMG_RESIZE_BILINEAR);
-  graph_.reset(zimg_filter_graph_build(&src, &dst, &params));
-  if (!graph_ || zimg_filter_graph_get_tmp_size(graph_.get(), &tmp_bytes_) != ZIMG_ERROR_SUCCESS) {
-    ThrowZimgError(kDownsampling);
+void ChromaDownsampler::Across(const double* row, double* sums) const {
+  if (width_ < 3) {
+    for (int32_t j = 0; j < plane_width_; ++j) sums[j] = AcrossOne(row + First(j), j);
+    return;
   }
+  sums[0] = Sum3(row[0], row[0], row[1]);
+  const int32_t inner = width_ / 2;  // samples whose neighbours are both in the row: 2j + 1 < width
+  for (int32_t j = 1; j < inner; ++j) {
+    sums[j] = Sum3(row[2 * j - 1], row[2 * j], row[2 * j + 1]);
+  }
+  for (int32_t j = std::max(1, inner); j < plane_width_; ++j) sums[j] = AcrossOne(row + First(j), j);
 }
 
-ChromaDownsampler::~ChromaDownsampler() = default;
-
-void ChromaDownsampler::Plane(const float* in, std::size_t in_stride, float* out, std::size_t out_stride) const {
-  AlignedFloats tmp = MakeAlignedFloats(tmp_bytes_ / sizeof(float) + 1);
-  zimg_image_buffer_const src{};
-  src.version = ZIMG_API_VERSION;
-  src.plane[0] = {in, static_cast<ptrdiff_t>(in_stride * sizeof(float)), ZIMG_BUFFER_MAX};
-  zimg_image_buffer dst{};
-  dst.version = ZIMG_API_VERSION;
-  dst.plane[0] = {out, static_cast<ptrdiff_t>(out_stride * sizeof(float)), ZIMG_BUFFER_MAX};
-  if (zimg_filter_graph_process(graph_.get(), &src, &dst, tmp.get(), nullptr, nullptr, nullptr, nullptr) !=
-      ZIMG_ERROR_SUCCESS) {
-    ThrowZimgError(kDownsampling);
-  }
+double ChromaDownsampler::AcrossOne(const double* values_from_first, int32_t j) const {
+  const int32_t first = First(j);
+  const auto at = [&](int32_t x) { return values_from_first[Mirror(x, width_) - first]; };
+  return Sum3(at(2 * j - 1), at(2 * j), at(2 * j + 1));
 }
 
 }  // namespace tovrangel::tool

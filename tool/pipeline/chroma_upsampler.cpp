@@ -16,8 +16,6 @@
 namespace tovrangel::tool {
 namespace {
 
-constexpr std::size_t kAlignment = 64;
-
 // Catmull-Rom: bicubic with b = 0, c = 0.5, which interpolates (a sample
 // position gives back its sample) and reproduces straight ramps.
 constexpr double kBicubicB = 0.0;
@@ -78,16 +76,7 @@ int Unpack(void* user, unsigned i, unsigned left, unsigned right) {
 
 }  // namespace
 
-void AlignedFree::operator()(float* p) const { std::free(p); }
-
 void ChromaUpsampler::GraphFree::operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
-
-AlignedFloats MakeAlignedFloats(std::size_t count) {
-  const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
-  auto* p = static_cast<float*>(std::aligned_alloc(kAlignment, bytes));
-  if (p == nullptr) throw std::bad_alloc();
-  return AlignedFloats(p);
-}
 
 ChromaUpsampler::ChromaUpsampler(int32_t width, int32_t height, int log2_w, int log2_h, AVChromaLocation location,
                                  bool fields)

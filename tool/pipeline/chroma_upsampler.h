@@ -23,6 +23,8 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
+#include "tool/pipeline/zimg_plane.h"
+
 struct zimg_filter_graph;
 
 namespace tovrangel::tool {
@@ -77,12 +79,5 @@ class ChromaUpsampler {
   };
   mutable std::map<std::tuple<std::size_t, int32_t, int32_t>, std::unique_ptr<zimg_filter_graph, GraphFree>> graphs_;
 };
-
-// Floats, 64-byte aligned, as zimg wants its buffers.
-struct AlignedFree {
-  void operator()(float* p) const;
-};
-using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
-AlignedFloats MakeAlignedFloats(std::size_t count);
 
 }  // namespace tovrangel::tool

@@ -33,7 +33,7 @@ YcbcrConversion YcbcrOf(const FrameRouteSettings& s, bool rgb_in) {
 
 }  // namespace
 
-void FrameRoute::ConvertBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const {
+int64_t FrameRoute::ConvertBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const {
   if (HasAlpha(settings_.out)) {
     PassAlpha(in, out, first_row, rows);
   } else if (HasAlpha(settings_.in) && !lost_alpha_.load(std::memory_order_relaxed)) {
@@ -41,6 +41,17 @@ void FrameRoute::ConvertBand(const Planes& in, const Planes& out, int32_t first_
   }
   const int64_t clipped = ConvertColour(in, out, first_row, rows);
   if (clipped != 0) clipped_ += clipped;
+  return clipped;
+}
+
+std::unique_ptr<ValueBand> FrameRoute::Values(const Planes& in, int32_t first_row, int32_t rows,
+                                              double tolerance) const {
+  if (HasAlpha(settings_.in) && !lost_alpha_.load(std::memory_order_relaxed)) CheckAlpha(in, first_row, rows);
+  return StartValues(in, first_row, rows, tolerance);
+}
+
+std::unique_ptr<ValueBand> FrameRoute::StartValues(const Planes&, int32_t, int32_t, double) const {
+  throw std::logic_error("only routes to Y'CbCr give values");
 }
 
 void FrameRoute::CheckAlpha(const Planes& in, int32_t first_row, int32_t rows) const {

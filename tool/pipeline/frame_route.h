@@ -61,6 +61,26 @@ struct FrameRouteSettings {
   bool operator==(const FrameRouteSettings&) const = default;
 };
 
+// A band's Y'CbCr at 4:4:4 as values on the scale of the route's output
+// codes, before rounding, for an output that rounds them itself
+// (output_step.h). Rows are computed on demand, in any order.
+class ValueBand {
+ public:
+  virtual ~ValueBand() = default;
+  // Each value of row y within Bound() of the definition's.
+  virtual void Row(int32_t y, double* luma, double* cb, double* cr) = 0;
+  // Pixels [x, x + count) of row y exactly as the definition gives them.
+  virtual void Exact(int32_t y, int32_t x, int32_t count, double* luma, double* cb, double* cr) = 0;
+  // 0 where Row gives the definition's own values.
+  double Bound() const { return bound_; }
+
+ protected:
+  explicit ValueBand(double bound) : bound_(bound) {}
+
+ private:
+  double bound_;
+};
+
 class FrameRoute {
  public:
   virtual ~FrameRoute() = default;
@@ -69,7 +89,15 @@ class FrameRoute {
 
   // Converts rows [first_row, first_row + rows) of `in` into `out`, which may
   // be the same planes. Any number of threads may convert bands at once.
-  void ConvertBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const;
+  // Returns the samples it clipped.
+  int64_t ConvertBand(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const;
+
+  // Rows [first_row, first_row + rows) of `in` as values, for an output of
+  // Y'CbCr that rounds them itself, each within `tolerance` of the
+  // definition's (at least kYcbcrValueBound): the fastest pass that keeps to
+  // it. An alpha channel is only looked at (the output leaves it out).
+  // Routes to R'G'B' give none: std::logic_error.
+  std::unique_ptr<ValueBand> Values(const Planes& in, int32_t first_row, int32_t rows, double tolerance) const;
 
   // Output samples clipped so far, beyond the output's codes.
   int64_t Clipped() const { return clipped_.load(); }
@@ -82,6 +110,8 @@ class FrameRoute {
 
   // Converts the colour components of the band; returns the samples clipped.
   virtual int64_t ConvertColour(const Planes& in, const Planes& out, int32_t first_row, int32_t rows) const = 0;
+  virtual std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t first_row, int32_t rows,
+                                                 double tolerance) const;
 
   const FrameRouteSettings settings_;
 

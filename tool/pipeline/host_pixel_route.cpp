@@ -2,6 +2,7 @@
 // the input's R'G'B' values, the filter's change added, written as the
 // output's codes.
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "tool/pipeline/host_pixel.h"
@@ -97,6 +98,23 @@ class HostPixelRoute final : public FrameRoute {
       clipped += writer_.Write(rgb.data(), out, y, width, codes);
     }
     return clipped;
+  }
+
+  std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t first_row, int32_t rows, double) const override {
+    const int32_t width = settings_.width;
+    struct State {
+      State(typename Input::Band band, int32_t width) : band(std::move(band)), values(width), buffers(width) {}
+      typename Input::Band band;
+      RgbRows values;
+      HostChangeBuffers buffers;
+    };
+    auto state = std::make_shared<State>(input_.StartBand(in, first_row, rows, width), width);
+    return std::make_unique<ExactValueBand>(width, [this, in, width, state](int32_t y, double* luma, double* cb,
+                                                                             double* cr) {
+      const RgbValues rgb = input_.Read(in, y, width, state->band, state->values);
+      AddHostChange(rgb[0], rgb[1], rgb[2], width, settings_.path, state->buffers);
+      writer_.Values(rgb.data(), width, luma, cb, cr);
+    });
   }
 
   Input input_;

@@ -1,5 +1,6 @@
 // R'G'B' samples through the curves: each component on its own by table, to
 // R'G'B' codes or, in double, through the matrix to Y'CbCr codes.
+#include <memory>
 #include <vector>
 
 #include "conversion/samples/curve_table.h"
@@ -60,6 +61,23 @@ class RgbToYcbcrRoute final : public FrameRoute {
       clipped += writer_.Write(values, out, y, width, codes);
     }
     return clipped;
+  }
+
+  std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t, int32_t, double) const override {
+    const int32_t width = settings_.width;
+    auto codes = std::make_shared<CodeRows>(width);
+    auto rgb = std::make_shared<std::vector<double>>(3 * static_cast<std::size_t>(width));
+    return std::make_unique<ExactValueBand>(width, [this, in, width, codes, rgb](int32_t y, double* luma, double* cb,
+                                                                                  double* cr) {
+      const RgbCodes row = reader_.Read(in, y, width, *codes);
+      const double* const values[3] = {rgb->data(), rgb->data() + width, rgb->data() + 2 * width};
+      for (int c = 0; c < 3; ++c) {
+        const double* table = values_[c].data();
+        double* out = rgb->data() + static_cast<std::size_t>(c) * width;
+        for (int32_t x = 0; x < width; ++x) out[x] = table[row.c[c][x]];
+      }
+      writer_.Values(values, width, luma, cb, cr);
+    });
   }
 
   RgbReader reader_;

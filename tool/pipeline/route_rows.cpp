@@ -143,4 +143,23 @@ int64_t RgbValuesWriter::AsYcbcr(const RgbValuesWriter& w, const double* const* 
   return clipped;
 }
 
+void RgbValuesWriter::Values(const double* const rgb[3], int32_t width, double* luma, double* cb, double* cr) const {
+  for (int32_t x = 0; x < width; ++x) {
+    const YcbcrOf<double> v = YcbcrCodeValues(ycbcr_.matrix, ycbcr_.out, Rgb{rgb[0][x], rgb[1][x], rgb[2][x]});
+    luma[x] = v.y;
+    cb[x] = v.cb;
+    cr[x] = v.cr;
+  }
+}
+
+void ExactValueBand::Exact(int32_t y, int32_t x, int32_t count, double* luma, double* cb, double* cr) {
+  std::vector<double> row(3 * static_cast<std::size_t>(width_));
+  row_(y, row.data(), row.data() + width_, row.data() + 2 * width_);
+  for (int32_t i = 0; i < count; ++i) {
+    luma[i] = row[x + i];
+    cb[i] = row[width_ + x + i];
+    cr[i] = row[2 * width_ + x + i];
+  }
+}
+
 }  // namespace tovrangel::tool

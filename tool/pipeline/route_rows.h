@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,8 @@ class RgbValuesWriter {
   int64_t Write(const double* const rgb[3], const Planes& out, int32_t y, int32_t width, CodeRows& rows) const {
     return write_(*this, rgb, out, y, width, rows);
   }
+  // The same values as Y'CbCr ones before rounding.
+  void Values(const double* const rgb[3], int32_t width, double* luma, double* cb, double* cr) const;
 
  private:
   using WriteFunction = int64_t (*)(const RgbValuesWriter&, const double* const*, const Planes&, int32_t, int32_t,
@@ -105,6 +108,20 @@ class RgbValuesWriter {
   YcbcrConversion ycbcr_;
   int colours_;
   WriteFunction write_;
+};
+
+// The values of a route that computes every row exactly, by `row(y, luma,
+// cb, cr)`, which a band's exact pixels are taken from too.
+class ExactValueBand final : public ValueBand {
+ public:
+  using RowFunction = std::function<void(int32_t y, double* luma, double* cb, double* cr)>;
+  ExactValueBand(int32_t width, RowFunction row) : ValueBand(0.0), width_(width), row_(std::move(row)) {}
+  void Row(int32_t y, double* luma, double* cb, double* cr) override { row_(y, luma, cb, cr); }
+  void Exact(int32_t y, int32_t x, int32_t count, double* luma, double* cb, double* cr) override;
+
+ private:
+  int32_t width_;
+  RowFunction row_;
 };
 
 }  // namespace tovrangel::tool

@@ -8,6 +8,41 @@
 namespace tovrangel::tool {
 namespace {
 
+// A band's values, by the pass on the route's path; a pixel's exact values
+// by the plain one.
+class YcbcrValueBand final : public ValueBand {
+ public:
+  YcbcrValueBand(const YcbcrConversion& ycbcr, const YcbcrReader& reader, const Planes& in, int32_t first_row,
+                 int32_t rows, int32_t width, ConvertPath path, double tolerance)
+      : ValueBand(YcbcrValueBound(path, tolerance)),
+        ycbcr_(ycbcr),
+        reader_(reader),
+        in_(in),
+        band_(reader.StartBand(in, first_row, rows)),
+        width_(width),
+        path_(path),
+        tolerance_(tolerance) {}
+
+  void Row(int32_t y, double* luma, double* cb, double* cr) override {
+    const YcbcrRowIn row = reader_.Read(in_, y, band_);
+    YcbcrValues(ycbcr_, {row.y, row.cb, row.cr, luma, cb, cr, width_}, path_, tolerance_);
+  }
+
+  void Exact(int32_t y, int32_t x, int32_t count, double* luma, double* cb, double* cr) override {
+    const YcbcrRowIn row = reader_.Read(in_, y, band_);
+    YcbcrValues(ycbcr_, {row.y + x, row.cb + x, row.cr + x, luma, cb, cr, count}, ConvertPath::kPlain);
+  }
+
+ private:
+  const YcbcrConversion& ycbcr_;
+  const YcbcrReader& reader_;
+  Planes in_;
+  YcbcrReader::Band band_;
+  int32_t width_;
+  ConvertPath path_;
+  double tolerance_;
+};
+
 class YcbcrFrameRoute final : public FrameRoute {
  public:
   YcbcrFrameRoute(const FrameRouteSettings& settings, const YcbcrConversion& ycbcr)
@@ -33,6 +68,12 @@ class YcbcrFrameRoute final : public FrameRoute {
       }
     }
     return clipped;
+  }
+
+  std::unique_ptr<ValueBand> StartValues(const Planes& in, int32_t first_row, int32_t rows,
+                                         double tolerance) const override {
+    return std::make_unique<YcbcrValueBand>(ycbcr_, reader_, in, first_row, rows, settings_.width, settings_.path,
+                                            tolerance);
   }
 
   YcbcrConversion ycbcr_;

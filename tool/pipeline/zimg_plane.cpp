@@ -1,5 +1,7 @@
 #include "tool/pipeline/zimg_plane.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -10,6 +12,15 @@ constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kFloatsPerAlignment = kAlignment / sizeof(float);
 
 }  // namespace
+
+void AlignedFree::operator()(float* p) const { std::free(p); }
+
+AlignedFloats MakeAlignedFloats(std::size_t count) {
+  const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
+  auto* p = static_cast<float*>(std::aligned_alloc(kAlignment, bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  return AlignedFloats(p);
+}
 
 std::size_t AlignedStride(int32_t width) {
   return (static_cast<std::size_t>(width) + kFloatsPerAlignment - 1) / kFloatsPerAlignment * kFloatsPerAlignment;

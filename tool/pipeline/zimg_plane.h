@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tovrangel::tool {
@@ -13,6 +14,13 @@ namespace tovrangel::tool {
 // Floats between the starts of two rows of `width`, so that each row starts
 // 64-byte aligned, as zimg wants.
 std::size_t AlignedStride(int32_t width);
+
+// Floats, 64-byte aligned, as zimg wants its buffers.
+struct AlignedFree {
+  void operator()(float* p) const;
+};
+using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
+AlignedFloats MakeAlignedFloats(std::size_t count);
 
 // A plane of floats, as zimg describes it.
 zimg_image_format GreyFloats(int32_t width, int32_t height);

@@ -19,6 +19,11 @@ struct YcbcrPassCounts {
 struct YcbcrKernels {
   // Converts the row exactly as ConvertYcbcrPlain(conversion, row, b) does.
   YcbcrPassCounts (*run)(const YcbcrConversion& conversion, const YcbcrRow& row, double b);
+  // Gives the row's values within kYcbcrValueBound of YcbcrConversionValues';
+  // returns the pixels it took from YcbcrConversionValues itself.
+  int64_t (*values)(const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b);
+  // The same within kYcbcrShortValueBound, with shorter series.
+  int64_t (*short_values)(const YcbcrConversion& conversion, const YcbcrValuesRow& row, double b);
 
   // Each defined by the file built for its instruction set, if this build has it.
   static const YcbcrKernels kSse2;

@@ -63,7 +63,7 @@ struct EncodedFormat {
   CodecFormat given;  // to the encoder
   // The route's output: the encoded format itself where it is 4:4:4 (without
   // its alpha, which is carried over apart), else exact 16-bit Y'CbCr 4:4:4,
-  // brought down at the end (requantise.h).
+  // brought down at the end (output_step.h).
   AVPixelFormat route;
 };
 

@@ -1,7 +1,6 @@
 #include "tool/formats/video/video_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +23,6 @@ extern "C" {
 #include "tool/formats/video/decoder.h"
 #include "tool/formats/video/demuxer.h"
 #include "tool/formats/video/encoder.h"
-#include "tool/formats/video/held_packets.h"
 #include "tool/formats/video/memory_plan.h"
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/muxer.h"
@@ -35,15 +33,14 @@ extern "C" {
 #include "tool/io/output_file.h"
 #include "tool/io/progress.h"
 #include "tool/pipeline/frame_pipeline.h"
-#include "tool/pipeline/requantise.h"
+#include "tool/pipeline/output_step.h"
 
 namespace tovrangel::tool {
 namespace {
 
 struct VideoFrame {
   FramePtr decoded = NewFrame();
-  FramePtr converted = NewFrame();
-  FramePtr requantised = NewFrame();  // for a subsampled output: what the encoder gets
+  FramePtr converted = NewFrame();  // what the encoder gets
   const FrameRoute* route = nullptr;  // as the decoded frame declares itself
   HeldPackets others{0};              // the other streams' packets read with it, for the muxer
 };
@@ -154,20 +151,14 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
   VideoRoutes routes(*first, input.colour, video,
                      demuxer.Name(), av_pix_fmt_desc_get(plan.encoded.route), plan.tags.interlaced,
                      options.host_pixel, ToolConvertPath());
-  // A subsampled output is brought down from the route's 16-bit 4:4:4: its
-  // luma band by band after the route, its chroma as the frame is written. A
-  // 4:4:4 one is what the route writes, and alpha that the output keeps is
-  // carried over beside it.
-  std::unique_ptr<Requantiser> requantiser;
-  if (plan.subsample) requantiser = std::make_unique<Requantiser>(input.width, input.height, encoded.format);
-  const AVPixelFormat converted_format = requantiser ? plan.encoded.route : encoded.format;
+  // The route's exact 4:4:4 as the encoder takes it, band by band.
+  const OutputStep output(input.width, input.height, plan.encoded.route, encoded.format, plan.carry_alpha);
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
-  const BufferPoolPtr converted_buffers = ConvertedBuffers(converted_format, input.width, input.height);
-  const BufferPoolPtr requantised_buffers =
-      requantiser ? ConvertedBuffers(encoded.format, input.width, input.height) : nullptr;
+  const BufferPoolPtr converted_buffers = ConvertedBuffers(output.Format(), input.width, input.height);
   Encoder encoder(codec, options.compression,
                   {input.width, input.height, encoded, aspect, video.time_base, decoder.FrameRate(), plan.tags,
-                   plan.memory.encoder_threads, plan.memory.encoder_lookahead, (plan.target.container->flags & AVFMT_GLOBALHEADER) != 0});
+                   plan.memory.encoder_threads, plan.memory.encoder_lookahead,
+                   (plan.target.container->flags & AVFMT_GLOBALHEADER) != 0});
   muxer.Start(encoder.Context(), aspect);
   early.Release([&](AVPacket* packet) { muxer.WriteOther(packet); });
   const std::string raw_note = plan.target.raw_frames != AV_PIX_FMT_NONE
@@ -184,7 +175,6 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
   };
   Progress progress(options.progress, demuxer.ExpectedFrames(decoder.FrameRate()));
   int64_t frames = 0;
-  std::atomic<int64_t> requantised_clipped = 0;
   const auto write_packet = [&](AVPacket* packet) { muxer.WriteVideo(packet); };
   const FrameStages<VideoFrame> stages{
       [&](VideoFrame& frame) {
@@ -197,33 +187,17 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
         frame.others = std::exchange(others, HeldPackets(plan.memory.held_packet_bytes));
         ++frames;
         frame.route = &routes.For(*frame.decoded, frames, notes);
-        PrepareConverted(*frame.converted, converted_format, *frame.decoded, aspect, *converted_buffers);
-        if (requantiser) {
-          PrepareConverted(*frame.requantised, encoded.format, *frame.converted, aspect, *requantised_buffers);
-        }
+        PrepareConverted(*frame.converted, output.Format(), *frame.decoded, aspect, *converted_buffers);
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {
-        frame.route->ConvertBand(PlanesOf(*frame.decoded), PlanesOf(*frame.converted), first_row, rows);
-        if (requantiser) {
-          requantised_clipped +=
-              requantiser->Luma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised), first_row, rows);
-        }
+        output.Band(*frame.route, PlanesOf(*frame.decoded), static_cast<AVPixelFormat>(frame.decoded->format),
+                    PlanesOf(*frame.converted), first_row, rows, plan.tags.interlaced);
       },
       [&](VideoFrame& frame) {
-        if (plan.carry_alpha) {
-          CarryAlpha(PlanesOf(*frame.decoded), static_cast<AVPixelFormat>(frame.decoded->format),
-                     PlanesOf(*frame.converted), converted_format, frame.converted->width, frame.converted->height);
-        }
         av_frame_unref(frame.decoded.get());  // the decoder's buffer goes back to it at once
         write_others(frame.others);
-        AVFrame* to_encode = frame.converted.get();
-        if (requantiser) {
-          requantised_clipped +=
-              requantiser->Chroma(PlanesOf(*frame.converted), PlanesOf(*frame.requantised), plan.tags.interlaced);
-          to_encode = frame.requantised.get();
-        }
-        encoder.Encode(to_encode, write_packet);
+        encoder.Encode(frame.converted.get(), write_packet);
         progress.FrameDone();
       },
   };
@@ -234,10 +208,9 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
   muxer.Finish();
   out.Commit();
   if (routes.LostAlpha() && !encoded.alpha) notes.Add(AlphaNote(demuxer.Name()));
-  // A requantised output counts its own samples: luma that the route clipped
-  // at 16 bits lies beyond fewer bits too; chroma it clipped is counted only
-  // where the average it goes into still lies beyond.
-  const int64_t clipped = requantiser ? requantised_clipped.load() : routes.Clipped();
+  // The output's own samples: a colour difference beyond the codes is counted
+  // only where the average it goes into still lies beyond.
+  const int64_t clipped = output.Clipped();
   if (clipped > 0) notes.Add(ClippedNote(clipped, encoded.format, out.Name()));
   if (!raw_note.empty()) notes.Add(raw_note);
   return {notes.List(), frames, plan.target.codec->name, av_get_pix_fmt_name(encoded.format), clipped};
