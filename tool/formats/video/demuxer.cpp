@@ -9,12 +9,17 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/parseutils.h>
 }
 
 #include "tool/formats/video/demuxer_confinement.h"
+#include "tool/formats/video/held_packets.h"
+#include "tool/io/failure.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -71,6 +76,28 @@ uint64_t RiffBytes(const std::string& head) {
   return size > 0 ? size + 8 : 0;
 }
 
+// FFmpeg keeps every packet it reads to find the streams' parameters, and
+// bounds them by their data alone (probesize): a million packets of one byte
+// stay far under it and take half a gigabyte. So it is stopped, as at its own
+// limits, once what it keeps, each packet with what FFmpeg and malloc take
+// around it, passes `bytes`. Its interrupt callback is called before each
+// packet it reads; their data came from the input since it began.
+struct ProbeWatch {
+  const AVIOContext* io;
+  int64_t bytes_read_before;
+  std::size_t packets;
+  std::size_t bytes;
+  bool stopped;
+};
+
+int StopProbing(void* opaque) {
+  ProbeWatch& watch = *static_cast<ProbeWatch*>(opaque);
+  const auto data = static_cast<std::size_t>(std::max<int64_t>(watch.io->bytes_read - watch.bytes_read_before, 0));
+  watch.stopped = watch.stopped || watch.packets * PacketOverhead() + data > watch.bytes;
+  ++watch.packets;
+  return watch.stopped ? 1 : 0;
+}
+
 }  // namespace
 
 std::string StreamName(const AVStream& stream) {
@@ -79,8 +106,8 @@ std::string StreamName(const AVStream& stream) {
          avcodec_get_name(stream.codecpar->codec_id) + ")";
 }
 
-Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
-  Open(in);
+Demuxer::Demuxer(Input& in, std::size_t probe_bytes) : name_(in.Name()), io_(in) {
+  Open(in, probe_bytes);
   video_index_ = av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder_, 0);
   if (video_index_ == AVERROR_STREAM_NOT_FOUND) throw std::runtime_error(name_ + " has no video stream");
   if (video_index_ == AVERROR_DECODER_NOT_FOUND || decoder_ == nullptr) {
@@ -97,7 +124,7 @@ Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
   }
 }
 
-void Demuxer::Open(Input& in) {
+void Demuxer::Open(Input& in, std::size_t probe_bytes) {
   const std::string head(in.Peek(kHeaderBytes));  // nothing is read yet
   const AVInputFormat* format = nullptr;
   CheckRead(av_probe_input_buffer2(io_.Context(), &format, nullptr, nullptr, 0, 0));
@@ -114,7 +141,52 @@ void Demuxer::Open(Input& in) {
   if (std::string(format->name).starts_with("mov,")) CheckBoxes();  // before FFmpeg's words about what is missing
   CheckRead(opened);
   declared_bytes_ = RiffBytes(head);
-  CheckRead(avformat_find_stream_info(context, nullptr));
+  FindStreamInfo(probe_bytes);
+}
+
+void Demuxer::FindStreamInfo(std::size_t probe_bytes) {
+  ProbeWatch watch{io_.Context(), io_.Context()->bytes_read, 0, probe_bytes, false};
+  std::vector<std::pair<int64_t, int64_t>> header_times;  // each stream's start and duration before
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    header_times.emplace_back(context_->streams[i]->start_time, context_->streams[i]->duration);
+  }
+  context_->interrupt_callback = {&StopProbing, &watch};
+  const int found = avformat_find_stream_info(context_.get(), nullptr);
+  context_->interrupt_callback = {};
+  io_.ThrowIfFailed();
+  if (watch.stopped) {
+    // A stream none of whose packets it read is given the file's start and
+    // duration, which are not the stream's own (a video of 1 s in a file of
+    // 61 would then end early): it gets back what its header gave.
+    for (unsigned i = 0; i < header_times.size(); ++i) {
+      AVStream& stream = *context_->streams[i];
+      if (header_times[i].first != AV_NOPTS_VALUE || context_->start_time == AV_NOPTS_VALUE ||
+          stream.start_time != av_rescale_q(context_->start_time, AV_TIME_BASE_Q, stream.time_base) ||
+          (context_->duration != AV_NOPTS_VALUE &&
+           stream.duration != av_rescale_q(context_->duration, AV_TIME_BASE_Q, stream.time_base))) {
+        continue;
+      }
+      std::tie(stream.start_time, stream.duration) = header_times[i];
+    }
+    // What it found is kept, as where it stops at its own limits, and the
+    // packets read come again from av_read_frame; but a stream it has not
+    // yet found what it holds cannot be converted.
+    for (unsigned i = 0; i < context_->nb_streams; ++i) {
+      const AVStream& stream = *context_->streams[i];
+      const AVCodecParameters& p = *stream.codecpar;
+      const bool described = p.codec_type == AVMEDIA_TYPE_VIDEO   ? p.width > 0 && p.height > 0
+                             : p.codec_type == AVMEDIA_TYPE_AUDIO ? p.sample_rate > 0 && p.ch_layout.nb_channels > 0
+                                                                  : true;
+      if (described && p.codec_id != AV_CODEC_ID_NONE) continue;
+      FfmpegReason(found, FfmpegSide::kReading);  // FFmpeg's own words are not kept for a later error
+      throw Failure(FailureClass::kMemory,
+                    "cannot read " + name_ + ": " + StreamName(stream) + " tells what it holds only after more than the " +
+                        std::to_string((probe_bytes + (1 << 20) - 1) >> 20) +
+                        " MiB of packets that --memory allows for reading ahead to it (a larger one reads further)");
+    }
+    if (found == AVERROR_EXIT) return;  // no stream at all: told as such
+  }
+  CheckRead(found);
 }
 
 // An MP4 or MOV file is boxes back to back, each giving its size. Its demuxer
