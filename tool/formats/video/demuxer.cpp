@@ -180,7 +180,8 @@ void Demuxer::FindStreamInfo(std::size_t probe_bytes) {
       if (described && p.codec_id != AV_CODEC_ID_NONE) continue;
       FfmpegReason(found, FfmpegSide::kReading);  // FFmpeg's own words are not kept for a later error
       throw Failure(FailureClass::kMemory,
-                    "cannot read " + name_ + ": " + StreamName(stream) + " tells what it holds only after more than the " +
+                    "cannot read " + name_ + ": " + StreamName(stream) +
+                        " tells what it holds only after more than the " +
                         std::to_string((probe_bytes + (1 << 20) - 1) >> 20) +
                         " MiB of packets that --memory allows for reading ahead to it (a larger one reads further)");
     }
