@@ -52,7 +52,12 @@ class Demuxer {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
   };
   void Open(Input& in, std::size_t probe_bytes);
-  void FindStreamInfo(std::size_t probe_bytes);
+  // The first stream of which FFmpeg's search, stopped at `probe_bytes`, has
+  // not found what it holds; nullptr where it found every one, or ran to its
+  // own limits.
+  const AVStream* FindStreamInfo(std::size_t probe_bytes);
+  // Opens the input again from `start` with `flags`.
+  void Reopen(const AVInputFormat& format, int64_t start, int flags);
   void CheckBoxes();
   void CheckRead(int result);
   // What messages call a stream: "the video of 'in.mkv'".
