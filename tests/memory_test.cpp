@@ -78,6 +78,12 @@ TEST_F(MemoryTest, EveryPathStaysWithinTheBudget) {
        "-itsoffset 10 " + video64 + "1\" -f lavfi -i sine=sample_rate=48000:duration=11,asetnsamples=n=1 " +
            "-c:v libx264 -pix_fmt yuv420p -c:a pcm_u8",
        "--memory 64M early.mkv out.mkv"},
+      // The same in FLV, whose header does not tell the video's size: searched
+      // for without keeping the packets, then read again.
+      {"early.flv",
+       "-itsoffset 10 " + video64 + "1\" -f lavfi -i sine=sample_rate=44100:duration=11,asetnsamples=n=1 " +
+           "-c:v libx264 -pix_fmt yuv420p -c:a pcm_u8",
+       "--memory 64M early.flv out.mkv"},
       // DNxHR's threads each keep 36 bytes a pixel: 75 MB at 1080p.
       {"big.mkv", "-f lavfi -i testsrc2=size=1920x1080:rate=10:duration=0.3 -pix_fmt yuv444p16le -c:v ffv1",
        "--threads 8 --memory 200M --codec dnxhr big.mkv out.mov"},
