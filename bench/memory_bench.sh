@@ -7,8 +7,9 @@
 #   is refused, and the row says so;
 #   the other streams' packets held while the video waits: a 64x48 H.264 whose
 #   video pauses for 60 s while 7.1 192 kHz PCM goes on, one whose video ends
-#   after 1 s of 61, and 1 million one-sample packets of 8-bit PCM after the
-#   video's end (AVI), each at --memory 256M.
+#   after 1 s of 61, 1 million one-sample packets of 8-bit PCM after the
+#   video's end (AVI), and 60 s of them (2.9 million) before its first frame
+#   (Matroska), each at --memory 256M.
 #
 # Usage: bench/memory_bench.sh [TOVRANGEL]   (default: build/release/tool/tovrangel)
 # Needs ffmpeg and time (scripts/setup --bench installs both). Prints a
@@ -31,6 +32,9 @@ ff -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i "sine=sample_r
   -c:v libx264 -pix_fmt yuv420p -c:a pcm_s32le "$work/end.mov"
 ff -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=sample_rate=48000:duration=21,asetnsamples=n=1 \
   -c:v libx264 -pix_fmt yuv420p -c:a pcm_u8 "$work/tiny.avi"
+ff -itsoffset 60 -f lavfi -i testsrc2=size=64x48:rate=25:duration=1 \
+  -f lavfi -i sine=sample_rate=48000:duration=61,asetnsamples=n=1 -c:v libx264 -pix_fmt yuv420p -c:a pcm_u8 \
+  "$work/early.mkv"
 
 budget_mib() { case $1 in *G) echo $((${1%G} * 1024)) ;; *M) echo "${1%M}" ;; esac; }
 
@@ -56,3 +60,4 @@ done
 row "60 s pause, 7.1 PCM" ffv1 8 256M "$work/pause.mkv" out.mkv
 row "video ends at 1 s of 61" ffv1 8 256M "$work/end.mov" out.mkv
 row "1 M one-sample packets" ffv1 8 256M "$work/tiny.avi" out.mkv
+row "2.9 M one-sample packets before the video" ffv1 8 256M "$work/early.mkv" out.mkv

@@ -31,6 +31,12 @@ class MemoryTest : public ToolTest {
     EXPECT_EQ(::wait4(child, &status, 0, &usage), child);
     return {usage.ru_maxrss / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
   }
+
+  // One hash of the size and data of every packet of the sound of `file`, in their order.
+  std::string SoundPackets(const std::string& file) {
+    return Shell(std::string(kFfmpeg) + "-i " + file + " -map 0:a -c copy -f framemd5 - | grep -v '^#' | " +
+                 "cut -d, -f5,6 | md5sum");
+  }
 };
 
 // What the tool takes beyond the budget on these small runs: the libraries
@@ -66,6 +72,18 @@ TEST_F(MemoryTest, EveryPathStaysWithinTheBudget) {
        video64 + "1\" -f lavfi -i sine=sample_rate=48000:duration=6,asetnsamples=n=1 -c:v libx264 -pix_fmt yuv420p "
                  "-c:a pcm_u8 -f nut",
        "--memory 64M tiny.nut out.mkv"},
+      // 480,000 packets of one sample before the video's first frame, all of
+      // which FFmpeg read and kept to find the video's parameters: 297 MiB.
+      {"early.mkv",
+       "-itsoffset 10 " + video64 + "1\" -f lavfi -i sine=sample_rate=48000:duration=11,asetnsamples=n=1 " +
+           "-c:v libx264 -pix_fmt yuv420p -c:a pcm_u8",
+       "--memory 64M early.mkv out.mkv"},
+      // The same in FLV, whose header does not tell the video's size: searched
+      // for without keeping the packets, then read again.
+      {"early.flv",
+       "-itsoffset 10 " + video64 + "1\" -f lavfi -i sine=sample_rate=44100:duration=11,asetnsamples=n=1 " +
+           "-c:v libx264 -pix_fmt yuv420p -c:a pcm_u8",
+       "--memory 64M early.flv out.mkv"},
       // DNxHR's threads each keep 36 bytes a pixel: 75 MB at 1080p.
       {"big.mkv", "-f lavfi -i testsrc2=size=1920x1080:rate=10:duration=0.3 -pix_fmt yuv444p16le -c:v ffv1",
        "--threads 8 --memory 200M --codec dnxhr big.mkv out.mov"},
@@ -77,6 +95,9 @@ TEST_F(MemoryTest, EveryPathStaysWithinTheBudget) {
     ASSERT_EQ(status, 0) << Stderr();
     const long budget = std::stol(c.args.substr(c.args.find("--memory ") + 9));
     EXPECT_LT(peak, budget + kOverheadMib);
+    // Each packet of the sound comes through whole and in its order, whatever held it.
+    if (c.make.find("sine=") == std::string::npos) continue;
+    EXPECT_EQ(SoundPackets(c.args.substr(c.args.rfind(' ') + 1)), SoundPackets(c.name));
   }
 #endif
 }

@@ -9,12 +9,17 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/parseutils.h>
 }
 
 #include "tool/formats/video/demuxer_confinement.h"
+#include "tool/formats/video/held_packets.h"
+#include "tool/io/failure.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -71,6 +76,36 @@ uint64_t RiffBytes(const std::string& head) {
   return size > 0 ? size + 8 : 0;
 }
 
+// FFmpeg keeps every packet it reads to find the streams' parameters, and
+// bounds them by their data alone (probesize): a million packets of one byte
+// stay far under it and take half a gigabyte. So it is stopped, as at its own
+// limits, once what it keeps, each packet with what FFmpeg and malloc take
+// around it, passes `bytes`. Its interrupt callback is called before each
+// packet it reads; their data came from the input since it began.
+struct ProbeWatch {
+  const AVIOContext* io;
+  int64_t bytes_read_before;
+  std::size_t packets;
+  std::size_t bytes;
+  bool stopped;
+};
+
+int StopProbing(void* opaque) {
+  ProbeWatch& watch = *static_cast<ProbeWatch*>(opaque);
+  const auto data = static_cast<std::size_t>(std::max<int64_t>(watch.io->bytes_read - watch.bytes_read_before, 0));
+  watch.stopped = watch.stopped || watch.packets * PacketOverhead() + data > watch.bytes;
+  ++watch.packets;
+  return watch.stopped ? 1 : 0;
+}
+
+// Whether FFmpeg's search found what a stream holds, as far as the tool
+// needs it: a video's size, a sound's rate and channels, any stream's codec.
+bool Described(const AVCodecParameters& p) {
+  if (p.codec_id == AV_CODEC_ID_NONE) return false;
+  if (p.codec_type == AVMEDIA_TYPE_VIDEO) return p.width > 0 && p.height > 0;
+  return p.codec_type != AVMEDIA_TYPE_AUDIO || (p.sample_rate > 0 && p.ch_layout.nb_channels > 0);
+}
+
 }  // namespace
 
 std::string StreamName(const AVStream& stream) {
@@ -79,8 +114,8 @@ std::string StreamName(const AVStream& stream) {
          avcodec_get_name(stream.codecpar->codec_id) + ")";
 }
 
-Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
-  Open(in);
+Demuxer::Demuxer(Input& in, std::size_t probe_bytes) : name_(in.Name()), io_(in) {
+  Open(in, probe_bytes);
   video_index_ = av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder_, 0);
   if (video_index_ == AVERROR_STREAM_NOT_FOUND) throw std::runtime_error(name_ + " has no video stream");
   if (video_index_ == AVERROR_DECODER_NOT_FOUND || decoder_ == nullptr) {
@@ -97,9 +132,10 @@ Demuxer::Demuxer(Input& in) : name_(in.Name()), io_(in) {
   }
 }
 
-void Demuxer::Open(Input& in) {
+void Demuxer::Open(Input& in, std::size_t probe_bytes) {
   const std::string head(in.Peek(kHeaderBytes));  // nothing is read yet
   const AVInputFormat* format = nullptr;
+  const int64_t start = avio_tell(io_.Context());
   CheckRead(av_probe_input_buffer2(io_.Context(), &format, nullptr, nullptr, 0, 0));
   AVFormatContext* context = ConfinedDemuxContext(*format, name_);  // refuses a demuxer that reads more than IN
   context->pb = io_.Context();
@@ -114,7 +150,88 @@ void Demuxer::Open(Input& in) {
   if (std::string(format->name).starts_with("mov,")) CheckBoxes();  // before FFmpeg's words about what is missing
   CheckRead(opened);
   declared_bytes_ = RiffBytes(head);
-  CheckRead(avformat_find_stream_info(context, nullptr));
+  const AVStream* unknown = FindStreamInfo(probe_bytes);
+  if (unknown == nullptr) return;
+  if (io_.Context()->seekable == 0) {
+    throw Failure(FailureClass::kMemory,
+                  "cannot read " + name_ + ": " + StreamName(*unknown) +
+                      " tells what it holds only after more than the " +
+                      std::to_string((probe_bytes + (1 << 20) - 1) >> 20) +
+                      " MiB of packets that --memory allows to be kept while looking for it (from a file, which can "
+                      "seek, they are read again instead)");
+  }
+  // From a file the search reads on without keeping a packet, as far as
+  // FFmpeg's own limits let it; then the input is read again from its start,
+  // the streams told what was found.
+  Reopen(*format, start, AVFMT_FLAG_NOBUFFER);
+  const int found = avformat_find_stream_info(context_.get(), nullptr);
+  io_.ThrowIfFailed();
+  CheckRead(found);
+  std::unique_ptr<AVFormatContext, Closer> searched = std::move(context_);
+  Reopen(*format, start, 0);
+  FindStreamInfo(probe_bytes);
+  for (unsigned i = 0; i < context_->nb_streams && i < searched->nb_streams; ++i) {
+    AVStream& stream = *context_->streams[i];
+    const AVStream& known = *searched->streams[i];
+    if (Described(*stream.codecpar) || known.codecpar->codec_type != stream.codecpar->codec_type) continue;
+    if (avcodec_parameters_copy(stream.codecpar, known.codecpar) < 0) throw std::bad_alloc();
+    stream.avg_frame_rate = known.avg_frame_rate;
+    stream.r_frame_rate = known.r_frame_rate;
+    stream.sample_aspect_ratio = known.sample_aspect_ratio;
+    stream.start_time = known.start_time;
+    stream.duration = known.duration;
+  }
+  context_->start_time = searched->start_time;
+  context_->duration = searched->duration;
+  context_->duration_estimation_method = searched->duration_estimation_method;
+}
+
+void Demuxer::Reopen(const AVInputFormat& format, int64_t start, int flags) {
+  context_.reset();
+  io_.ThrowIfFailed();
+  CheckRead(static_cast<int>(std::min<int64_t>(avio_seek(io_.Context(), start, SEEK_SET), 0)));
+  AVFormatContext* context = ConfinedDemuxContext(format, name_);
+  context->pb = io_.Context();
+  context->flags |= flags;
+  const int opened = avformat_open_input(&context, nullptr, &format, nullptr);  // frees it on failure
+  if (opened >= 0) context_.reset(context);
+  CheckRead(opened);
+}
+
+const AVStream* Demuxer::FindStreamInfo(std::size_t probe_bytes) {
+  ProbeWatch watch{io_.Context(), io_.Context()->bytes_read, 0, probe_bytes, false};
+  std::vector<std::pair<int64_t, int64_t>> header_times;  // each stream's start and duration before
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    header_times.emplace_back(context_->streams[i]->start_time, context_->streams[i]->duration);
+  }
+  context_->interrupt_callback = {&StopProbing, &watch};
+  const int found = avformat_find_stream_info(context_.get(), nullptr);
+  context_->interrupt_callback = {};
+  io_.ThrowIfFailed();
+  if (!watch.stopped) {
+    CheckRead(found);
+    return nullptr;
+  }
+  // What it found is kept, as where it stops at its own limits, and the
+  // packets read come again from av_read_frame. A stream none of whose
+  // packets it read is given the file's start and duration, which are not
+  // the stream's own (a video of 1 s in a file of 61 would then end early):
+  // it gets back what its header gave.
+  for (unsigned i = 0; i < header_times.size(); ++i) {
+    AVStream& stream = *context_->streams[i];
+    if (header_times[i].first != AV_NOPTS_VALUE || context_->start_time == AV_NOPTS_VALUE ||
+        stream.start_time != av_rescale_q(context_->start_time, AV_TIME_BASE_Q, stream.time_base) ||
+        (context_->duration != AV_NOPTS_VALUE &&
+         stream.duration != av_rescale_q(context_->duration, AV_TIME_BASE_Q, stream.time_base))) {
+      continue;
+    }
+    std::tie(stream.start_time, stream.duration) = header_times[i];
+  }
+  FfmpegReason(found, FfmpegSide::kReading);  // FFmpeg's own words are not kept for a later error
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    if (!Described(*context_->streams[i]->codecpar)) return context_->streams[i];
+  }
+  return nullptr;
 }
 
 // An MP4 or MOV file is boxes back to back, each giving its size. Its demuxer

@@ -2,6 +2,7 @@
 // own stream: IN and nothing else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,8 +23,10 @@ std::string StreamName(const AVStream& stream);
 class Demuxer {
  public:
   // Opens the container and finds its first video stream and a decoder for
-  // it; throws with a one-line reason where it cannot.
-  explicit Demuxer(Input& in);
+  // it; throws with a one-line reason where it cannot. What FFmpeg reads
+  // ahead to find the streams' parameters takes `probe_bytes` at most
+  // (PacketCost each packet).
+  Demuxer(Input& in, std::size_t probe_bytes);
 
   // What messages call the input.
   const std::string& Name() const { return name_; }
@@ -48,7 +51,13 @@ class Demuxer {
   struct Closer {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
   };
-  void Open(Input& in);
+  void Open(Input& in, std::size_t probe_bytes);
+  // The first stream of which FFmpeg's search, stopped at `probe_bytes`, has
+  // not found what it holds; nullptr where it found every one, or ran to its
+  // own limits.
+  const AVStream* FindStreamInfo(std::size_t probe_bytes);
+  // Opens the input again from `start` with `flags`.
+  void Reopen(const AVInputFormat& format, int64_t start, int flags);
   void CheckBoxes();
   void CheckRead(int result);
   // What messages call a stream: "the video of 'in.mkv'".

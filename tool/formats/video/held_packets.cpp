@@ -49,6 +49,8 @@ void ReadBytes(std::FILE* file, void* data, std::size_t bytes) {
 
 }  // namespace
 
+std::size_t PacketOverhead() { return kPacketOverhead; }
+
 std::size_t PacketCost(const AVPacket& packet) {
   std::size_t bytes = kPacketOverhead + static_cast<std::size_t>(std::max(packet.size, 0));
   for (int i = 0; i < packet.side_data_elems; ++i) bytes += sizeof(AVPacketSideData) + packet.side_data[i].size;

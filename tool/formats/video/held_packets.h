@@ -14,6 +14,9 @@
 
 namespace tovrangel::tool {
 
+// What FFmpeg and the allocator take for a packet besides its data and side data.
+std::size_t PacketOverhead();
+
 // What a packet takes in memory: its data and side data, and what FFmpeg and
 // the allocator take around them, which one-byte packets are mostly made of.
 std::size_t PacketCost(const AVPacket& packet);

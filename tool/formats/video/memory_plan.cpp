@@ -128,6 +128,10 @@ std::string MemorySize(std::size_t bytes) {
 
 }  // namespace
 
+// The probe's packets are read and given back before any frame is decoded or
+// any packet held, so they take the same share.
+std::size_t ProbeBytes(std::size_t budget) { return HeldBytes(budget); }
+
 ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, const VideoCodec& codec,
                                          int threads, std::size_t budget, const std::string& name) {
   const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));

@@ -29,6 +29,10 @@ struct ThreadAndMemoryPlan {
   std::size_t held_packet_bytes;
 };
 
+// What the packets FFmpeg reads ahead to find the streams' parameters may
+// take (PacketCost each) before it stops looking: the share of the held packets.
+std::size_t ProbeBytes(std::size_t budget);
+
 // The plan for frames of width x height in `format` (AV_PIX_FMT_NONE where
 // not known yet), encoded with `codec`, on `threads` threads; throws, naming
 // the input `name` and --memory, where not even the least run fits in `budget`.

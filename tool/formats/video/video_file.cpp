@@ -128,7 +128,7 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
   KeepFfmpegMessages();
   CheckFormatRequest(options.format);
   if (!options.codec.empty()) CheckCompression(FindVideoCodec(options.codec), options.compression);
-  Demuxer demuxer(in);
+  Demuxer demuxer(in, ProbeBytes(options.memory_budget));
   const AVStream& video = demuxer.Video();
   const ThreadAndMemoryPlan decoding = PlanDecoding(DescribeHeader(demuxer), out_path, options, pool.Threads());
   VideoDecoder decoder(demuxer, decoding.decoder_threads, decoding.max_pixels);
