@@ -93,8 +93,9 @@ struct VideoPlan {
 // threads. Throws std::runtime_error with the one line that refuses it.
 VideoPlan PlanVideo(const VideoInput& in, const std::string& out_path, const VideoOptions& options, int threads);
 
-// The container that OUT's name and the codec pick, for the decoder's part of
-// the memory plan, made before the first frame tells the rest.
+// The decoder's part of the plan, from the container's header alone, since
+// the decoder opens before the first frame tells the rest (the codec that
+// OUT's name picks counts in it).
 ThreadAndMemoryPlan PlanDecoding(const VideoInput& header, const std::string& out_path, const VideoOptions& options,
                                  int threads);
 
