@@ -113,5 +113,16 @@ TEST_F(VideoTest, TransportStreamCutBeforeItsAudioKeepsItsFrames) {
   EXPECT_EQ(Probe("out.mkv", "-count_frames -show_entries stream=nb_read_frames"), frames.substr(0, frames.find('\n') + 1));
 }
 
+// A Matroska video that ends before its audio is whole: its track's own
+// duration counts, not the file's, which FFmpeg gives the video stream.
+TEST_F(VideoTest, VideoEndingBeforeItsAudioIsWhole) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 -f lavfi -i sine=duration=4 " +
+        "-c:v libx264 -c:a aac in.mkv");
+  ASSERT_EQ(Run("-q in.mkv out.mkv"), 0) << Stderr();
+  EXPECT_EQ(Probe("out.mkv", "-select_streams v -count_frames -show_entries stream=nb_read_frames"),
+            "nb_read_frames=25\n");
+  EXPECT_EQ(PacketHashes("out.mkv", "a"), PacketHashes("in.mkv", "a"));
+}
+
 }  // namespace
 }  // namespace tovrangel

@@ -431,7 +431,7 @@ int64_t Demuxer::ExpectedFrames(AVRational frame_rate) const {
   return frame_rate.num > 0 ? static_cast<int64_t>(seconds * av_q2d(frame_rate) + 0.5) : 0;
 }
 
-// From the stream's own duration, or the end Matroska writers note in a tag.
+// From the end Matroska writers note in a tag, or the stream's own duration.
 // The file's duration is held against every stream at once (CheckDuration).
 // A video whose header counts its frames (MP4, AVI) is held to that count
 // instead: an edit list can make its duration longer than its frames.
@@ -440,10 +440,14 @@ int64_t Demuxer::DeclaredEnd() const {
   if (context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || stream.nb_frames > 0) {
     return AV_NOPTS_VALUE;
   }
+  // A Matroska track's own DURATION before the stream's duration, which
+  // FFmpeg 5.1 fills with the whole file's where the track's header gives
+  // none (a video that ends before its audio).
+  if (const int64_t tagged = TaggedEnd(stream); tagged != AV_NOPTS_VALUE) return tagged;
   if (stream.duration > 0) {
     return (stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0) + stream.duration;
   }
-  return TaggedEnd(stream);
+  return AV_NOPTS_VALUE;
 }
 
 }  // namespace tovrangel::tool
