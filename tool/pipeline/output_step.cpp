@@ -158,10 +158,6 @@ OutputStep::OutputStep(int32_t width, int32_t height, AVPixelFormat route, AVPix
   log2_h_ = d->log2_chroma_h;
 }
 
-AVChromaLocation OutputStep::Location() const {
-  return subsampled_ ? ChromaDownsampler::kLocation : AVCHROMA_LOC_UNSPECIFIED;
-}
-
 void OutputStep::Band(const FrameRoute& route, const Planes& in, AVPixelFormat in_format, const Planes& out,
                       int32_t first_row, int32_t rows, bool interlaced) const {
   int64_t clipped = 0;

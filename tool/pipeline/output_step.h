@@ -58,8 +58,6 @@ class OutputStep {
 
   // What the encoder is given, which the step writes.
   AVPixelFormat Format() const { return encoded_; }
-  // The siting of its chroma, as its tag says.
-  AVChromaLocation Location() const;
 
   // Rows [first_row, first_row + rows) of `in` (of `in_format`, decoded) by
   // `route` into `out`, of Format(). `interlaced`: the frame's fields are
