@@ -21,6 +21,7 @@ VideoInput DescribeHeader(const Demuxer& demuxer) {
   in.chapters = static_cast<int>(context.nb_chapters);
   in.start_time = context.start_time;
   in.declared_field_order = demuxer.HeaderFieldOrder();
+  in.probed_field_order = video.codecpar->field_order;
   in.width = video.codecpar->width;
   in.height = video.codecpar->height;
   in.format = static_cast<AVPixelFormat>(video.codecpar->format);

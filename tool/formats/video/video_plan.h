@@ -49,6 +49,9 @@ struct VideoInput {
   // As the stream's own syntax states it for its first frame, where the tool
   // reads it (VideoDecoder::StatedFieldOrder).
   AVFieldOrder stated_field_order = AV_FIELD_UNKNOWN;
+  // As FFmpeg read it from the first packets, while it searched the streams'
+  // parameters, where the header declares none.
+  AVFieldOrder probed_field_order = AV_FIELD_UNKNOWN;
 
   // The first frame.
   int width = 0;
