@@ -1,6 +1,8 @@
 #include "tool/formats/video/h264_fields.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace tovrangel::tool {
 namespace {
@@ -214,13 +216,14 @@ void ReadPictureParameters(Bits& bits, std::array<std::optional<H264FieldOrder::
 // sei_rbsp() (7.3.2.3): the payload of its picture timing message, escapes
 // removed; empty where it has none.
 std::vector<uint8_t> PictureTiming(Bits& bits) {
+  // payloadType and payloadSize: bytes of 255 added up to the first that is not.
+  const auto sized = [&bits] {
+    uint32_t value = 0;
+    uint32_t byte = 0;
+    while ((byte = bits.Byte()) == 0xFF && bits.Ok() && value < (1u << 24)) value += byte;
+    return value + byte;
+  };
   while (bits.Ok()) {
-    const auto sized = [&bits] {
-      uint32_t value = 0;
-      uint32_t byte = 0;
-      while ((byte = bits.Byte()) == 0xFF && bits.Ok() && value < (1u << 24)) value += byte;
-      return value + byte;
-    };
     const uint32_t type = sized();
     const uint32_t size = sized();
     if (!bits.Ok()) break;
@@ -336,6 +339,7 @@ void H264FieldOrder::ReadSlice(std::span<const uint8_t> payload, bool idr) {
   if (sequence.separate_colour_planes) bits.U(2);
   bits.U(sequence.frame_num_bits);
   const bool field = !sequence.frame_mbs_only && bits.Flag();
+  if (!bits.Ok()) return;
   if (field) {
     order_ = AV_FIELD_UNKNOWN;
     return;

@@ -5,9 +5,10 @@
 // A frame's two fields are output in the order of their order counts (ITU-T
 // H.264 8.2.1), so that where these differ they decide, in a stream that
 // codes fields. Where they are equal, the picture timing's pic_struct says
-// how the frame is shown (D.2.2); where the stream has none, a frame coded
-// field by field (MBAFF) is top field first, as H.264's decoders show it, and
-// any other frame is shown as a frame.
+// how the frame is shown (D.2.2). Where the stream has neither, H.264 puts
+// neither field first: a frame whose macroblock pairs may be coded as fields
+// (MBAFF) is taken top field first, as FFmpeg's decoder takes it, and any
+// other frame is shown as a frame.
 #pragma once
 
 #include <array>
@@ -42,7 +43,7 @@ class H264FieldOrder {
     bool order_count_deltas_zero = false;        // type 1: delta_pic_order_always_zero_flag
     int64_t offset_for_top_to_bottom_field = 0;  // type 1
     bool frame_mbs_only = true;                  // codes no fields
-    bool mbaff = false;                          // frames coded field by field where it pays
+    bool mbaff = false;                          // macroblock pairs coded as fields where it pays
     bool timing_delays = false;                  // picture timing holds the HRD's two delays
     int cpb_removal_delay_bits = 0;
     int dpb_output_delay_bits = 0;
