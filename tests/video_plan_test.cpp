@@ -117,6 +117,28 @@ TEST(VideoPlanTest, DecidesWhatTheVideoBecomesOrRefusesInOneLine) {
          in.top_field_first = true;
        }),
        "out.mkv", "", "ffv1 yuv444p16le bt709/bt709/iec61966-2-1/tv/unspecified/tt top first from 0 s | video copied"},
+      {"the stream's order counts over FFmpeg's reading of its picture timing, from MPEG-TS",
+       With(Input(AV_CODEC_ID_H264, "mpegts"), [](VideoInput& in) {
+         in.declared_field_order = AV_FIELD_UNKNOWN;
+         in.probed_field_order = AV_FIELD_TT;
+         in.stated_field_order = AV_FIELD_BB;
+         in.interlaced = true;
+       }),
+       "out.mov", "--codec prores",
+       "prores yuv422p10le subsampled bt709/bt709/iec61966-2-1/tv/left/bb bottom first from 0 s | video copied"},
+      {"the container's declaration over the stream's order counts",
+       With(Input(), [](VideoInput& in) {
+         in.declared_field_order = AV_FIELD_TT;
+         in.stated_field_order = AV_FIELD_BB;
+         in.interlaced = true;
+       }),
+       "out.mkv", "", "ffv1 yuv444p16le bt709/bt709/iec61966-2-1/tv/unspecified/tt top first from 0 s | video copied"},
+      {"FFmpeg's reading tells progressive where nothing else says",
+       With(Input(AV_CODEC_ID_MPEG2VIDEO, "mpegts"), [](VideoInput& in) {
+         in.declared_field_order = AV_FIELD_UNKNOWN;
+         in.probed_field_order = AV_FIELD_PROGRESSIVE;
+       }),
+       "out.mkv", "", "ffv1 yuv444p16le bt709/bt709/iec61966-2-1/tv/unspecified/progressive from 0 s | video copied"},
       {"interlaced into DNxHR, which FFmpeg codes only progressive",
        With(Input(), [](VideoInput& in) { in.declared_field_order = AV_FIELD_BB; }), "out.mov", "--codec dnxhr",
        "the video of 'in' is interlaced, and DNxHR is written here only progressive (--codec prores codes its "

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/video_fixture.h"
 
@@ -52,6 +55,80 @@ TEST_F(VideoTest, OneFieldOrderForContainerAndFrames) {
   }
   ExpectCleanFailure("--codec dnxhr in.mkv out.mov", "is interlaced, and DNxHR is written here only progressive",
                      "out.mov");
+}
+
+// One x264 MBAFF stream whose settings and picture timing say top first and
+// whose order counts say bottom first (x264 opened top first and given frames
+// flagged bottom first, as FFmpeg 5.1's wrapper does), with its picture
+// timing and without: bottom first, as its order counts output its fields,
+// whatever container brings it, where FFmpeg's own reading of the stream
+// says top first from MPEG-TS and MP4. H.265 codes no fields: its container
+// says the order.
+TEST_F(VideoTest, OneFieldOrderWhateverTheContainer) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.24 -c:v libx264 " +
+        "-flags +ildct+ilme -x264-params tff=1 timed.mkv");
+  Shell(std::string(kFfmpeg) + "-i timed.mkv -c copy -bsf:v filter_units=remove_types=6 untimed.mkv");
+  for (const char* stream : {"timed", "untimed"}) {
+    for (const char* container : {".mkv", ".ts", ".mp4"}) {
+      const std::string in = std::string(stream) + container;
+      if (std::string(container) != ".mkv") Shell(std::string(kFfmpeg) + "-i " + stream + ".mkv -c copy " + in);
+      if (in == "timed.ts") {
+        ASSERT_NE(Probe(in, "-select_streams v -show_entries stream=field_order").find("field_order=tt"),
+                  std::string::npos);
+      }
+      const bool timed = std::string(stream) == "timed";
+      for (const auto& [codec, out] : {std::pair{"prores", "out.mov"}, {"h265", "out.mkv"}}) {
+        if (!timed && std::string(codec) == "h265") continue;
+        SCOPED_TRACE(in + " into " + codec);
+        ASSERT_EQ(Run(std::string("-q --codec ") + codec + " " + in + " " + out), 0) << Stderr();
+        const std::string tags =
+            Probe(out, "-select_streams v -show_entries stream=field_order:frame=interlaced_frame,top_field_first");
+        EXPECT_NE(tags.find("field_order=bb"), std::string::npos) << tags;
+        EXPECT_EQ(tags.find("top_field_first=1"), std::string::npos) << tags;
+        EXPECT_EQ(tags.find("interlaced_frame=0") == std::string::npos, std::string(codec) == "prores") << tags;
+      }
+    }
+  }
+}
+
+// H.264 written from interlaced input says its field order one way: in x264's
+// settings, its picture timing and its order counts, which the frames
+// decoded follow, and which MPEG-TS readers take from the picture timing.
+TEST_F(VideoTest, H264SaysItsFieldOrderOneWay) {
+  // The values of a syntax element in every NAL unit of the video, as
+  // FFmpeg's trace_headers prints them.
+  const auto values = [&](const std::string& name) {
+    std::istringstream lines(
+        Shell("ffmpeg -hide_banner -nostdin -i out.ts -c copy -bsf:v trace_headers -f null - 2>&1"));
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" " + name + " ") != std::string::npos) found.push_back(line.substr(line.rfind("= ") + 2));
+    }
+    return found;
+  };
+  struct Order {
+    const char* field_order;
+    const char* pic_struct;       // table D-1: 3 top field first, 4 bottom
+    const char* bottom_less_top;  // delta_pic_order_cnt_bottom
+    const char* settings;
+    const char* other_flag;  // what no decoded frame says
+  };
+  for (const Order& o : {Order{"tt", "3", "1", "interlaced=tff", "top_field_first=0"},
+                         Order{"bb", "4", "-1", "interlaced=bff", "top_field_first=1"}}) {
+    SCOPED_TRACE(o.field_order);
+    Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.24 -c:v ffv1 -field_order " +
+          o.field_order + " in.mkv");
+    ASSERT_EQ(Run("-q --codec h264 in.mkv out.ts"), 0) << Stderr();
+    EXPECT_EQ(values("pic_struct"), std::vector<std::string>(6, o.pic_struct));
+    EXPECT_EQ(values("delta_pic_order_cnt_bottom"), std::vector<std::string>(6, o.bottom_less_top));
+    EXPECT_NE(ReadFile(dir_ / "out.ts").find(o.settings), std::string::npos);
+    const std::string frames = Probe("out.ts", "-show_entries frame=interlaced_frame,top_field_first");
+    EXPECT_EQ(frames.find(o.other_flag), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("interlaced_frame=0"), std::string::npos) << frames;
+    EXPECT_NE(Probe("out.ts", "-select_streams v -show_entries stream=field_order")
+                  .find(std::string("field_order=") + o.field_order),
+              std::string::npos);
+  }
 }
 
 // Text subtitles into MP4 and MOV become mov_text, their text kept.

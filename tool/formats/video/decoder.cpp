@@ -43,9 +43,13 @@ VideoDecoder::VideoDecoder(const Demuxer& demuxer, int threads, int64_t max_pixe
     throw std::runtime_error(demuxer.Name() + " does not tell the size of its video frames (are they in it?)");
   }
   frame_rate_ = av_guess_frame_rate(&demuxer.Context(), &video, nullptr);
+  if (video.codecpar->codec_id == AV_CODEC_ID_H264) {
+    fields_.emplace(std::span<const uint8_t>(video.codecpar->extradata, video.codecpar->extradata_size));
+  }
 }
 
 void VideoDecoder::Send(const AVPacket* packet) {
+  if (fields_ && packet != nullptr && frames_ == 0) fields_->Read(std::span<const uint8_t>(packet->data, packet->size));
   Check(avcodec_send_packet(context_.get(), packet), FfmpegSide::kReading, "cannot decode the video of " + name_);
   if (packet == nullptr) drained_ = true;
 }

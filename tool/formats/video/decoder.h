@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -12,6 +13,7 @@ extern "C" {
 
 #include "tool/formats/video/demuxer.h"
 #include "tool/formats/video/ffmpeg_ptr.h"
+#include "tool/formats/video/h264_fields.h"
 
 namespace tovrangel::tool {
 
@@ -39,6 +41,11 @@ class VideoDecoder {
   // `declared_end` (in the stream's time base; AV_NOPTS_VALUE for none), or
   // lacking frames before its last, or there were none.
   void CheckComplete(int64_t declared_end) const;
+  // The order of the first frame's fields as the stream's own syntax states
+  // it, read from the packets sent before the first frame came out, for the
+  // codecs whose syntax the tool reads (H.264, h264_fields.h); else, and
+  // where it states none, AV_FIELD_UNKNOWN.
+  AVFieldOrder StatedFieldOrder() const { return fields_ ? fields_->Order() : AV_FIELD_UNKNOWN; }
 
  private:
   bool ReceiveDecoded(AVFrame& frame);
@@ -48,6 +55,7 @@ class VideoDecoder {
   AVRational time_base_;
   CodecContextPtr context_;
   AVRational frame_rate_{0, 1};
+  std::optional<H264FieldOrder> fields_;
   bool drained_ = false;
   int64_t frames_ = 0;
   int width_ = 0;

@@ -150,6 +150,9 @@ void Demuxer::Open(Input& in, std::size_t probe_bytes) {
   if (std::string(format->name).starts_with("mov,")) CheckBoxes();  // before FFmpeg's words about what is missing
   CheckRead(opened);
   declared_bytes_ = RiffBytes(head);
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    header_field_orders_.push_back(context_->streams[i]->codecpar->field_order);
+  }
   const AVStream* unknown = FindStreamInfo(probe_bytes);
   if (unknown == nullptr) return;
   if (io_.Context()->seekable == 0) {
@@ -184,6 +187,11 @@ void Demuxer::Open(Input& in, std::size_t probe_bytes) {
   context_->start_time = searched->start_time;
   context_->duration = searched->duration;
   context_->duration_estimation_method = searched->duration_estimation_method;
+}
+
+AVFieldOrder Demuxer::HeaderFieldOrder() const {
+  const auto video = static_cast<std::size_t>(video_index_);
+  return video < header_field_orders_.size() ? header_field_orders_[video] : AV_FIELD_UNKNOWN;
 }
 
 void Demuxer::Reopen(const AVInputFormat& format, int64_t start, int flags) {

@@ -40,6 +40,12 @@ class Demuxer {
   // duration of the file where its streams declare none of their own.
   bool Read(AVPacket* packet);
 
+  // The video's field order as the container's header declares it
+  // (Matroska's FieldOrder, QuickTime's fiel), before FFmpeg's search reads
+  // one from the stream's packets into the same place; AV_FIELD_UNKNOWN
+  // where the header declares none.
+  AVFieldOrder HeaderFieldOrder() const;
+
   // Frames the video holds, from its header or its duration; 0 if unknown.
   int64_t ExpectedFrames(AVRational frame_rate) const;
   // Where the container says its video ends, in the video's time base, or
@@ -78,6 +84,7 @@ class Demuxer {
   int64_t video_packets_ = 0;
   uint64_t declared_bytes_ = 0;  // the size the file's header gives (AVI), or 0
   std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
+  std::vector<AVFieldOrder> header_field_orders_;  // by stream, as the header had them
 };
 
 }  // namespace tovrangel::tool

@@ -106,6 +106,14 @@ Encoder::Encoder(const VideoCodec& codec, const Compression& compression, const 
     // The look-ahead the memory plan leaves room for.
     const std::string lookahead = std::to_string(settings.lookahead);
     if (name == "libx264" && settings.lookahead >= 0) av_dict_set(&options, "rc-lookahead", lookahead.c_str(), 0);
+    // x264 writes the field order it opens with into its settings and its
+    // picture timing; FFmpeg 5.1's wrapper gives it each frame's order only
+    // once it is open, which its order counts follow and they do not (top
+    // first, its default, over bottom-first order counts). Opened with the
+    // frames' order, all three say one.
+    if (name == "libx264" && tags.interlaced) {
+      av_dict_set(&options, "x264-params", tags.top_field_first ? "tff=1" : "bff=1", 0);
+    }
     if (name == "libx265") {
       const std::string params = "log-level=none" + (settings.lookahead >= 0 ? ":rc-lookahead=" + lookahead : "");
       av_dict_set(&options, "x265-params", params.c_str(), 0);

@@ -139,7 +139,8 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
   FramePtr first = NewFrame();
   // Throws where the video has no frame.
   ReadFrame(demuxer, decoder, *first, [&](PacketPtr packet) { early.Hold(*packet); });
-  const VideoInput input = DescribeInput(demuxer, *first, ColourOf(*first, video, demuxer.Name()));
+  const VideoInput input =
+      DescribeInput(demuxer, *first, ColourOf(*first, video, demuxer.Name()), decoder.StatedFieldOrder());
   const VideoPlan plan = PlanVideo(input, out_path, options, pool.Threads());
   const VideoCodec& codec = *plan.target.codec;
   const CodecFormat& encoded = plan.encoded.given;

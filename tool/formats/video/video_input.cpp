@@ -20,20 +20,22 @@ VideoInput DescribeHeader(const Demuxer& demuxer) {
   }
   in.chapters = static_cast<int>(context.nb_chapters);
   in.start_time = context.start_time;
-  in.declared_field_order = video.codecpar->field_order;
+  in.declared_field_order = demuxer.HeaderFieldOrder();
+  in.probed_field_order = video.codecpar->field_order;
   in.width = video.codecpar->width;
   in.height = video.codecpar->height;
   in.format = static_cast<AVPixelFormat>(video.codecpar->format);
   return in;
 }
 
-VideoInput DescribeInput(const Demuxer& demuxer, const AVFrame& first, VideoColour colour) {
+VideoInput DescribeInput(const Demuxer& demuxer, const AVFrame& first, VideoColour colour, AVFieldOrder stated) {
   VideoInput in = DescribeHeader(demuxer);
   in.width = first.width;
   in.height = first.height;
   in.format = static_cast<AVPixelFormat>(first.format);
   in.interlaced = first.interlaced_frame != 0;
   in.top_field_first = first.top_field_first != 0;
+  in.stated_field_order = stated;
   in.colour = std::move(colour);
   return in;
 }

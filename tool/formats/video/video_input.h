@@ -16,7 +16,7 @@ namespace tovrangel::tool {
 VideoInput DescribeHeader(const Demuxer& demuxer);
 
 // The same, with the video as its first decoded frame `first` is, read as
-// `colour` says.
-VideoInput DescribeInput(const Demuxer& demuxer, const AVFrame& first, VideoColour colour);
+// `colour` says, its fields in the order the stream states (`stated`).
+VideoInput DescribeInput(const Demuxer& demuxer, const AVFrame& first, VideoColour colour, AVFieldOrder stated);
 
 }  // namespace tovrangel::tool

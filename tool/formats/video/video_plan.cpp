@@ -18,15 +18,30 @@ bool IsInterlaced(AVFieldOrder order) {
   return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
 }
 
-// The one field order: the stream's where it declares fields, else the
-// first frame's. FFmpeg 5.1's H.264 decoder flags every frame of an MBAFF
-// stream without picture timing as bottom first, whatever the stream says;
-// and a container may say progressive over frames coded as fields, where its
-// writer took the order from the uncoded frames (FFmpeg's own command line
-// with -flags +ildct does).
+// The one field order. The container's, where its header declares fields
+// (Matroska's FieldOrder, QuickTime's fiel): what its writer was told, which
+// is how a wrongly flagged stream is put right. Else the stream's own syntax
+// for its first frame, where the tool reads it: H.264's field order counts,
+// else its picture timing (h264_fields.h), the same whatever container brought
+// it. Else the first decoded frame's flags, which the codec's headers give
+// (MPEG-2's picture coding extension, ProRes's frame header), where they say
+// fields. FFmpeg's reading of the stream while it searches the streams'
+// parameters only tells frames progressive (MPEG-2's in MPEG-TS) where the
+// container says nothing: its H.264 parser takes picture timing before the
+// order counts, which its decoder and H.264 take first, so that for one
+// stream whose two disagree (x264 opened top first and given bottom-first
+// frames writes such) it says top first in MPEG-TS and MP4, where the frames
+// and Matroska say bottom first. And a container's progressive over frames
+// coded as fields gives way, where its writer took the order from the uncoded
+// frames (FFmpeg's command line with -flags +ildct does).
 AVFieldOrder FieldOrder(const VideoInput& in) {
-  if (IsInterlaced(in.declared_field_order) || !in.interlaced) return in.declared_field_order;
-  return in.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+  if (IsInterlaced(in.declared_field_order)) return in.declared_field_order;
+  if (in.stated_field_order != AV_FIELD_UNKNOWN) return in.stated_field_order;
+  if (in.interlaced) return in.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+  if (in.declared_field_order != AV_FIELD_UNKNOWN || IsInterlaced(in.probed_field_order)) {
+    return in.declared_field_order;
+  }
+  return in.probed_field_order;
 }
 
 // What the encoder is given: raw frames as OUT's name says (R'G'B' only from

@@ -43,7 +43,15 @@ struct VideoInput {
   // Where the earliest stream starts, in AV_TIME_BASE units; AV_NOPTS_VALUE
   // where the container does not say.
   int64_t start_time = AV_NOPTS_VALUE;
-  AVFieldOrder declared_field_order = AV_FIELD_UNKNOWN;  // the video stream's
+  // The video's field order as the container's header declares it
+  // (Demuxer::HeaderFieldOrder).
+  AVFieldOrder declared_field_order = AV_FIELD_UNKNOWN;
+  // As the stream's own syntax states it for its first frame, where the tool
+  // reads it (VideoDecoder::StatedFieldOrder).
+  AVFieldOrder stated_field_order = AV_FIELD_UNKNOWN;
+  // As FFmpeg read it from the first packets, while it searched the streams'
+  // parameters, where the header declares none.
+  AVFieldOrder probed_field_order = AV_FIELD_UNKNOWN;
 
   // The first frame.
   int width = 0;
