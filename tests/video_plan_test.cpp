@@ -55,6 +55,7 @@ const char* Name(StreamFate fate) {
     case StreamFate::kVideo: return "video";
     case StreamFate::kCopied: return "copied";
     case StreamFate::kRewritten: return "rewritten";
+    case StreamFate::kAttached: return "attached";
     case StreamFate::kLeftOut: return "left out";
   }
   return "";
@@ -126,10 +127,11 @@ TEST(VideoPlanTest, DecidesWhatTheVideoBecomesOrRefusesInOneLine) {
        "out.mp4", "", "h264 yuv420p subsampled bt709/bt709/iec61966-2-1/tv/left/progressive from 0 s | video rewritten as mov_text",
        "stream #1 (subtitle, subrip) of 'in' is written as mov_text subtitles, which an MP4 (MPEG-4 Part 14) file "
        "holds"},
-      {"ASS into MOV as mov_text, its styling lost",
+      {"ASS into MOV as mov_text, with what mov_text keeps of its styling",
        With(Input(), [](VideoInput& in) { in.streams[1] = Stream(1, AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_ASS); }),
        "out.mov", "", "h264 yuv420p subsampled bt709/bt709/iec61966-2-1/tv/left/progressive from 0 s | video rewritten as mov_text",
-       "(the text is kept, its styling is lost)"},
+       "(mov_text keeps the text with its font, size, colour, bold, italic and underline; the rest of its styling, "
+       "such as positions, alignment, outlines and shadows, is lost)"},
       {"VP9 into MOV, which takes VP9 only as MP4: ProRes",
        With(Input(AV_CODEC_ID_VP9, "matroska,webm"), [](VideoInput& in) { in.streams.pop_back(); }), "out.mov", "",
        "prores yuv422p10le subsampled bt709/bt709/iec61966-2-1/tv/left/progressive from 0 s | video"},

@@ -64,7 +64,7 @@ TEST_F(VideoTest, TextSubtitlesBecomeMovText) {
       ASSERT_EQ(Run(std::string("-q ") + in + " " + out), 0) << Stderr();
       EXPECT_EQ(Probe(out, "-select_streams s -show_entries stream=codec_name"), "codec_name=mov_text\n");
       EXPECT_NE(Stderr().find("is written as mov_text subtitles"), std::string::npos) << Stderr();
-      EXPECT_EQ(Stderr().find("its styling is lost") != std::string::npos, std::string(in) == "ass.mkv");
+      EXPECT_EQ(Stderr().find("the rest of its styling") != std::string::npos, std::string(in) == "ass.mkv");
       // As FFmpeg reads them back, times and all, from the input and from the output.
       const auto text = [&](const std::string& file) { return Shell(std::string(kFfmpeg) + "-i " + file + " -f srt -"); };
       EXPECT_EQ(text(out), text(in));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +14,12 @@ extern "C" {
 }
 
 #include "tool/formats/video/ffmpeg_io.h"
+#include "tool/formats/video/ffmpeg_ptr.h"
 #include "tool/io/input.h"
 
 namespace tovrangel::tool {
+
+class StreamSearch;
 
 // "stream #1 (audio, aac)", as messages name a stream.
 std::string StreamName(const AVStream& stream);
@@ -40,6 +44,11 @@ class Demuxer {
   // duration of the file where its streams declare none of their own.
   bool Read(AVPacket* packet);
 
+  // Whether each stream's search for what it holds went on to the end of the
+  // input where it had to (false for a pipe, searched only as far as
+  // --memory lets its packets be held).
+  bool SearchedToEnd() const { return searched_to_end_; }
+
   // Frames the video holds, from its header or its duration; 0 if unknown.
   int64_t ExpectedFrames(AVRational frame_rate) const;
   // Where the container says its video ends, in the video's time base, or
@@ -56,6 +65,10 @@ class Demuxer {
   // not found what it holds; nullptr where it found every one, or ran to its
   // own limits.
   const AVStream* FindStreamInfo(std::size_t probe_bytes);
+  [[noreturn]] void ThrowSearchTooLong(const AVStream& unknown, std::size_t probe_bytes) const;
+  // Searches on for the audio streams FFmpeg's search found nothing of.
+  void SearchLateStreams(const AVInputFormat& format, int64_t start, std::size_t probe_bytes);
+  void SearchOn(StreamSearch& late);
   // Opens the input again from `start` with `flags`.
   void Reopen(const AVInputFormat& format, int64_t start, int flags);
   void CheckBoxes();
@@ -78,6 +91,8 @@ class Demuxer {
   int64_t video_packets_ = 0;
   uint64_t declared_bytes_ = 0;  // the size the file's header gives (AVI), or 0
   std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
+  std::deque<PacketPtr> ahead_;   // read while a stream was searched for, before the next of the input
+  bool searched_to_end_ = true;
 };
 
 }  // namespace tovrangel::tool

@@ -4,6 +4,7 @@
 // offset.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,9 +55,18 @@ class Muxer {
     int out = -1;  // the output stream, or -1 if left out
     std::unique_ptr<SubtitleRewriter> rewriter;
     int64_t offset = 0;  // the plan's start offset in the input stream's time base
+    // Of the packets an edit list leaves out, the last ones, which a decoder
+    // needs before the first sound it plays (AAC's one, Opus's pre-roll):
+    // written before it, the rest dropped. Only for audio.
+    bool holds_preroll = false;
+    int64_t preroll = 0;  // in the input stream's time base
+    std::deque<PacketPtr> left_out;
   };
   void AddStream(const AVStream& in, const StreamPlan& plan);
   void CopyChapters();
+  // Keeps a packet that the input's edit list leaves out, as far as it is a
+  // decoder's pre-roll.
+  void HoldLeftOut(Route& route, const AVPacket& packet);
   void WriteCopied(AVPacket* packet);
   void Write(AVPacket* packet);
   // Throws where `result` or the output tells of a failure to write.
@@ -66,6 +76,7 @@ class Muxer {
   OutputIo io_;
   std::unique_ptr<AVFormatContext, Freer> context_;
   int64_t start_offset_;  // in AV_TIME_BASE units
+  bool keep_discarded_;   // the plan's
   std::vector<Route> routes_;
   AVRational encoder_time_base_{1, 1};
   int64_t video_offset_ = 0;  // in the encoder's time base

@@ -30,6 +30,10 @@ struct StreamInfo {
   // Audio whose sample rate or channels are known: false for a stream that
   // the file declares but whose first packet never came (a cut MPEG-TS).
   bool described = true;
+  // Whether IN was searched to its end for what it holds (false for a pipe,
+  // searched only as far as --memory lets its packets be held).
+  bool searched_to_end = true;
+  bool attached_picture = false;  // a picture beside the video (cover art), not frames
 };
 
 // IN as the plan needs it: its container and streams from the header, its
@@ -44,6 +48,8 @@ struct VideoInput {
   // where the container does not say.
   int64_t start_time = AV_NOPTS_VALUE;
   AVFieldOrder declared_field_order = AV_FIELD_UNKNOWN;  // the video stream's
+  AVRational time_base{0, 1};                            // the video stream's
+  AVRational frame_rate{0, 1};                           // the video's, where it has one
 
   // The first frame.
   int width = 0;
@@ -55,7 +61,13 @@ struct VideoInput {
 };
 
 // What becomes of one input stream.
-enum class StreamFate { kVideo, kCopied, kRewritten, kLeftOut };
+enum class StreamFate {
+  kVideo,
+  kCopied,
+  kRewritten,
+  kAttached,  // an attached picture written as an attachment beside the streams
+  kLeftOut,
+};
 
 struct StreamPlan {
   StreamFate fate = StreamFate::kLeftOut;
@@ -83,6 +95,12 @@ struct VideoPlan {
   // Subtracted from every stream's timestamps, in AV_TIME_BASE units, so that
   // the output starts at 0 and its streams keep their relation.
   int64_t start_offset = 0;
+  // The encoder's and OUT's video time base: IN's, or one frame where the
+  // container stores a frame rate.
+  AVRational time_base{0, 1};
+  // Packets that an edit list leaves out are written as left out, where the
+  // container holds an edit; elsewhere they are dropped, as a player drops them.
+  bool keep_discarded = false;
   ThreadAndMemoryPlan memory;
   std::vector<StreamPlan> streams;  // by IN's stream index
   bool chapters = false;            // copied
