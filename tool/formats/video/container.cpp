@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tool/formats/video/text_subtitles.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -110,7 +112,8 @@ std::string WriteInstead(const AVOutputFormat* format, AVCodecID codec) {
   std::vector<std::string> others;
   for (const char* other : {"mkv", "mp4", "mov"}) {
     const AVOutputFormat* usual = av_guess_format(nullptr, (std::string("a.") + other).c_str(), nullptr);
-    if (usual != format && HoldsCodec(usual, codec) > 0) others.push_back(std::string(".") + other);
+    const bool holds = HoldsCodec(usual, codec) > 0 || CanRewriteSubtitles(codec, TextSubtitles(usual));
+    if (usual != format && holds) others.push_back(std::string(".") + other);
   }
   if (others.empty()) return "";
   std::string list = others.front();

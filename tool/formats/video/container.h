@@ -74,7 +74,7 @@ std::string ContainerArticle(const AVOutputFormat* format);
 std::string ContainerFile(const AVOutputFormat* format);
 
 // "write a .mkv or .mp4 file": the usual containers other than `format` that
-// hold `codec`, or "" where none does.
+// hold `codec`, as it is or, for text subtitles, rewritten; "" where none does.
 std::string WriteInstead(const AVOutputFormat* format, AVCodecID codec);
 
 // Whether the container is a bare stream of one codec's bytes (rawvideo,

@@ -198,10 +198,10 @@ void Demuxer::ThrowSearchTooLong(const AVStream& unknown, std::size_t probe_byte
 // FFmpeg's search stops at its own limits (a few seconds of the file), which
 // an audio stream may start after: a transport stream's audio can come
 // seconds after its video. Such a stream is searched on to its first packet
-// that decodes, the packets read on the way held for Read, as far as the
-// share of --memory for the search; beyond it, a file is read on without
-// keeping them and then again from its start, and a pipe leaves the stream
-// unknown, as searched only so far.
+// that decodes, or to the end of the input, the packets read on the way held
+// for Read, as far as the share of --memory for the search; beyond it, a file
+// is read on without keeping them and then again from its start, and a pipe
+// is one line naming --memory, as where FFmpeg's own search passes the share.
 void Demuxer::SearchLateStreams(const AVInputFormat& format, int64_t start, std::size_t probe_bytes) {
   StreamSearch late(*context_);
   if (!late.Waiting()) return;
@@ -221,11 +221,7 @@ void Demuxer::SearchLateStreams(const AVInputFormat& format, int64_t start, std:
     late.Apply(*context_);
     return;
   }
-  if (io_.Context()->seekable == 0) {
-    searched_to_end_ = false;
-    late.Apply(*context_);
-    return;
-  }
+  if (io_.Context()->seekable == 0) ThrowSearchTooLong(*context_->streams[late.FirstWaiting()], probe_bytes);
   ahead_.clear();
   Reopen(format, start, AVFMT_FLAG_NOBUFFER);
   SearchOn(late);

@@ -44,11 +44,6 @@ class Demuxer {
   // duration of the file where its streams declare none of their own.
   bool Read(AVPacket* packet);
 
-  // Whether each stream's search for what it holds went on to the end of the
-  // input where it had to (false for a pipe, searched only as far as
-  // --memory lets its packets be held).
-  bool SearchedToEnd() const { return searched_to_end_; }
-
   // Frames the video holds, from its header or its duration; 0 if unknown.
   int64_t ExpectedFrames(AVRational frame_rate) const;
   // Where the container says its video ends, in the video's time base, or
@@ -92,7 +87,6 @@ class Demuxer {
   uint64_t declared_bytes_ = 0;  // the size the file's header gives (AVI), or 0
   std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
   std::deque<PacketPtr> ahead_;   // read while a stream was searched for, before the next of the input
-  bool searched_to_end_ = true;
 };
 
 }  // namespace tovrangel::tool

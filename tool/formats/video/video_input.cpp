@@ -16,7 +16,6 @@ VideoInput DescribeHeader(const Demuxer& demuxer) {
     const AVCodecParameters& p = *stream.codecpar;
     StreamInfo info{p.codec_type, p.codec_id, StreamName(stream), stream.discard == AVDISCARD_ALL};
     if (p.codec_type == AVMEDIA_TYPE_AUDIO) info.described = p.sample_rate > 0 && p.ch_layout.nb_channels > 0;
-    info.searched_to_end = demuxer.SearchedToEnd();
     info.attached_picture = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
     in.streams.push_back(std::move(info));
   }

@@ -85,16 +85,6 @@ StreamPlan PlanPicture(const StreamInfo& stream, const AVOutputFormat* container
   return left_out(file + " holds no attached pictures (cover art)");
 }
 
-// Why an audio stream's sample rate and channels are unknown.
-std::string Undescribed(const VideoInput& in, const StreamInfo& stream) {
-  if (stream.searched_to_end) {
-    return "no packet of it tells its sample rate and channels, to the end of " + in.name + " (which may be cut " +
-           "before its first)";
-  }
-  return "no packet of it tells its sample rate and channels within the packets that --memory lets be held while " +
-         in.name + ", which cannot seek, is searched (from a file, it is searched to the end)";
-}
-
 // One stream other than the video, with what the user is told of it.
 StreamPlan PlanStream(const VideoInput& in, const StreamInfo& stream, const OutputTarget& target,
                       std::vector<std::string>& notes) {
@@ -116,7 +106,10 @@ StreamPlan PlanStream(const VideoInput& in, const StreamInfo& stream, const Outp
     if (!ContainerOf(container).attachments) return left_out(file + " holds no attachments");
     return {StreamFate::kCopied};
   }
-  if (!stream.described) return left_out(Undescribed(in, stream));
+  if (!stream.described) {
+    return left_out("no packet of it tells its sample rate and channels, to the end of " + in.name +
+                    " (which may be cut before its first)");
+  }
   if (HoldsCodec(container, stream.codec) != 0) return {StreamFate::kCopied};
   const AVCodecID text = type == AVMEDIA_TYPE_SUBTITLE ? TextSubtitles(container) : AV_CODEC_ID_NONE;
   if (CanRewriteSubtitles(stream.codec, text)) {

@@ -28,11 +28,9 @@ struct StreamInfo {
   std::string name;        // as messages name it: "stream #1 (audio, aac)"
   bool discarded = false;  // its demuxer discards it itself (MP4's and MOV's chapter track)
   // Audio whose sample rate or channels are known: false for a stream that
-  // the file declares but whose first packet never came (a cut MPEG-TS).
+  // the file declares but of which no packet that decodes came, searched to
+  // the end of the file (a cut MPEG-TS).
   bool described = true;
-  // Whether IN was searched to its end for what it holds (false for a pipe,
-  // searched only as far as --memory lets its packets be held).
-  bool searched_to_end = true;
   bool attached_picture = false;  // a picture beside the video (cover art), not frames
 };
 
