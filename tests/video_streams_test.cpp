@@ -255,5 +255,31 @@ TEST_F(VideoTest, EveryStreamIsKeptOrTheFileRefused) {
   }
 }
 
+// An audio stream that starts after FFmpeg stops looking is searched for
+// within --memory: from a file, read on without keeping the packets once the
+// search's share (a sixteenth of 32M) is full, and again from its start; from
+// a pipe, the one line naming --memory, or the stream kept where its packets
+// fit.
+TEST_F(VideoTest, LateAudioIsSearchedForWithinTheMemoryBudget) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=320x240:rate=10:duration=30 -itsoffset 28 " +
+        "-f lavfi -i sine=duration=2 -c:v libx264 -qp 0 -preset ultrafast -c:a mp2 late.ts");
+  ASSERT_GT(std::stoul(Shell("ffprobe -v error -select_streams a -show_entries packet=pos -of csv=p=0 late.ts | "
+                             "head -n 1")),
+            std::size_t{2} << 20);
+  const auto expect_audio = [&](const std::string& out) {
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + out), "ffv1\nmp2\n");
+    EXPECT_EQ(PacketHashes(out, "a"), PacketHashes("late.ts", "a"));
+  };
+  ASSERT_EQ(Run("-q --memory 32M late.ts file.mkv"), 0) << Stderr();
+  expect_audio("file.mkv");
+  EXPECT_EQ(Run("-q --memory 32M - pipe.mkv", "cat late.ts |"), 5);
+  EXPECT_NE(Stderr().find("stream #1 (audio, mp3) tells what it holds only after more than the 2 MiB of packets "
+                          "that --memory allows"),
+            std::string::npos)
+      << Stderr();
+  ASSERT_EQ(Run("-q --memory 256M - pipe.mkv", "cat late.ts |"), 0) << Stderr();
+  expect_audio("pipe.mkv");
+}
+
 }  // namespace
 }  // namespace tovrangel

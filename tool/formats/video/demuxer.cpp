@@ -212,7 +212,7 @@ void Demuxer::SearchLateStreams(const AVInputFormat& format, int64_t start, std:
     const int read = av_read_frame(context_.get(), packet.get());
     if (read == AVERROR_EOF) break;
     CheckRead(read);
-    late.Look(*packet);
+    late.Look(*context_, *packet);
     held += PacketCost(*packet);
     beyond = held > probe_bytes;
     ahead_.push_back(std::move(packet));
@@ -238,7 +238,7 @@ void Demuxer::SearchOn(StreamSearch& late) {
     const int read = av_read_frame(context_.get(), packet.get());
     if (read == AVERROR_EOF) break;
     CheckRead(read);
-    late.Look(*packet);
+    late.Look(*context_, *packet);
     av_packet_unref(packet.get());
   }
 }

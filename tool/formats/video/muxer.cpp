@@ -120,10 +120,7 @@ void Muxer::AddStream(const AVStream& in, const StreamPlan& plan) {
     Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting,
           "cannot copy " + StreamName(in) + " of " + in_.Name());
     out->codecpar->codec_tag = 0;
-    const AVCodecParameters& p = *in.codecpar;
-    route.holds_preroll = p.codec_type == AVMEDIA_TYPE_AUDIO;
-    if (p.seek_preroll > 0 && p.sample_rate > 0)
-      route.preroll = av_rescale_q(p.seek_preroll, {1, p.sample_rate}, in.time_base);
+    route.audio = in.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
   }
 }
 
@@ -147,26 +144,17 @@ void Muxer::WriteOther(AVPacket* packet) {
   Route& route = routes_[packet->stream_index];
   if (route.out < 0) return;
   if (!keep_discarded_ && (packet->flags & AV_PKT_FLAG_DISCARD) != 0) {
-    if (route.holds_preroll) HoldLeftOut(route, *packet);
+    if (!route.audio) return;
+    if (!route.left_out) route.left_out = NewPacket();
+    av_packet_unref(route.left_out.get());
+    if (av_packet_ref(route.left_out.get(), packet) < 0) throw std::bad_alloc();
     return;
   }
-  for (PacketPtr& held : std::exchange(route.left_out, {})) WriteCopied(held.get());
+  if (route.left_out) WriteCopied(std::exchange(route.left_out, nullptr).get());
   if (route.rewriter) {
     route.rewriter->Rewrite(*packet, [&](AVPacket* p) { WriteCopied(p); });
   } else {
     WriteCopied(packet);
-  }
-}
-
-void Muxer::HoldLeftOut(Route& route, const AVPacket& packet) {
-  PacketPtr held = NewPacket();
-  if (av_packet_ref(held.get(), &packet) < 0) throw std::bad_alloc();
-  route.left_out.push_back(std::move(held));
-  int64_t span = 0;
-  for (const PacketPtr& p : route.left_out) span += p->duration;
-  while (route.left_out.size() > 1 && span - route.left_out.front()->duration >= route.preroll) {
-    span -= route.left_out.front()->duration;
-    route.left_out.pop_front();
   }
 }
 

@@ -4,7 +4,6 @@
 // offset.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,18 +54,14 @@ class Muxer {
     int out = -1;  // the output stream, or -1 if left out
     std::unique_ptr<SubtitleRewriter> rewriter;
     int64_t offset = 0;  // the plan's start offset in the input stream's time base
-    // Of the packets an edit list leaves out, the last ones, which a decoder
-    // needs before the first sound it plays (AAC's one, Opus's pre-roll):
-    // written before it, the rest dropped. Only for audio.
-    bool holds_preroll = false;
-    int64_t preroll = 0;  // in the input stream's time base
-    std::deque<PacketPtr> left_out;
+    // Of an audio stream's packets that an edit list leaves out, the last:
+    // the one its decoder needs before the first sound it plays (AAC's
+    // priming), written before it; the others are dropped.
+    bool audio = false;
+    PacketPtr left_out;
   };
   void AddStream(const AVStream& in, const StreamPlan& plan);
   void CopyChapters();
-  // Keeps a packet that the input's edit list leaves out, as far as it is a
-  // decoder's pre-roll.
-  void HoldLeftOut(Route& route, const AVPacket& packet);
   void WriteCopied(AVPacket* packet);
   void Write(AVPacket* packet);
   // Throws where `result` or the output tells of a failure to write.

@@ -16,14 +16,8 @@ StreamSearch::StreamSearch(const AVFormatContext& context) {
     const AVStream& stream = *context.streams[i];
     const AVCodecParameters& p = *stream.codecpar;
     if (p.codec_type != AVMEDIA_TYPE_AUDIO || Described(p) || stream.discard == AVDISCARD_ALL) continue;
-    const AVCodec* decoder = avcodec_find_decoder(p.codec_id);
-    if (decoder == nullptr) continue;
-    CodecContextPtr opened(avcodec_alloc_context3(decoder));
-    if (!opened || avcodec_parameters_to_context(opened.get(), &p) < 0) throw std::bad_alloc();
-    opened->pkt_timebase = stream.time_base;
-    opened->thread_count = 1;
-    if (avcodec_open2(opened.get(), decoder, nullptr) < 0) continue;  // it stays unknown, as FFmpeg left it
-    waiting_.emplace(static_cast<int>(i), std::move(opened));
+    if (avcodec_find_decoder(p.codec_id) == nullptr) continue;  // it stays unknown, as FFmpeg left it
+    waiting_.emplace(static_cast<int>(i), nullptr);
   }
 }
 
@@ -31,9 +25,25 @@ bool StreamSearch::Waiting() const { return !waiting_.empty(); }
 
 int StreamSearch::FirstWaiting() const { return waiting_.empty() ? -1 : waiting_.begin()->first; }
 
-void StreamSearch::Look(const AVPacket& packet) {
+void StreamSearch::Look(const AVFormatContext& context, const AVPacket& packet) {
   const auto waiting = waiting_.find(packet.stream_index);
   if (waiting == waiting_.end()) return;
+  // The decoder opens at the stream's first packet: only then has the
+  // demuxer settled its codec where the container's type names two (MPEG
+  // audio's layers II and III).
+  const AVStream& stream = *context.streams[packet.stream_index];
+  if (!waiting->second) {
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    CodecContextPtr opened(avcodec_alloc_context3(decoder));
+    if (!opened || avcodec_parameters_to_context(opened.get(), stream.codecpar) < 0) throw std::bad_alloc();
+    opened->pkt_timebase = stream.time_base;
+    opened->thread_count = 1;
+    if (decoder == nullptr || avcodec_open2(opened.get(), decoder, nullptr) < 0) {
+      waiting_.erase(waiting);  // it stays unknown, as FFmpeg left it
+      return;
+    }
+    waiting->second = std::move(opened);
+  }
   AVCodecContext& decoder = *waiting->second;
   // A packet that does not decode (one cut off at the start of the file, or
   // one that needs those before it) is passed over, as FFmpeg's search does.
@@ -48,15 +58,14 @@ void StreamSearch::Look(const AVPacket& packet) {
     av_frame_unref(frame.get());
   }
   if (received == AVERROR(ENOMEM)) throw std::bad_alloc();
-  if (!sound) return;
-  found_.insert(waiting_.extract(waiting));
+  if (sound) found_.insert(waiting_.extract(waiting));
 }
 
 void StreamSearch::Apply(AVFormatContext& context) const {
   for (const auto& [index, decoder] : found_) {
     if (static_cast<unsigned>(index) >= context.nb_streams) continue;
     AVCodecParameters& p = *context.streams[index]->codecpar;
-    if (p.codec_id != decoder->codec_id) continue;
+    if (p.codec_type != decoder->codec_type) continue;
     if (avcodec_parameters_from_context(&p, decoder.get()) < 0) throw std::bad_alloc();
   }
 }

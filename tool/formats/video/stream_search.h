@@ -25,16 +25,16 @@ class StreamSearch {
   // The index of the first stream waited for; -1 for none.
   int FirstWaiting() const;
 
-  // Decodes `packet` where its stream is waited for, until one of its
-  // packets gives a sound: then the stream is found.
-  void Look(const AVPacket& packet);
+  // Decodes `packet`, read from `context`, where its stream is waited for,
+  // until one of its packets gives a sound: then the stream is found.
+  void Look(const AVFormatContext& context, const AVPacket& packet);
 
-  // Gives each stream found what it holds, in `context` (the one searched, or
-  // the same input opened again).
+  // Gives each stream found what it holds, codec and all, in `context` (the
+  // one searched, or the same input opened again).
   void Apply(AVFormatContext& context) const;
 
  private:
-  std::map<int, CodecContextPtr> waiting_;  // by stream index
+  std::map<int, CodecContextPtr> waiting_;  // by stream index; opened at its first packet
   std::map<int, CodecContextPtr> found_;
 };
 
