@@ -87,15 +87,18 @@ class ToolTest : public ::testing::Test {
 
   // Runs the tool on bad input: it must fail with `message` in a one-line
   // error, leave the existing file `out` as it was, and leave no file behind.
-  void ExpectCleanFailure(const std::string& args, const std::string& message, const std::string& out) {
+  // Returns the exit status.
+  int ExpectCleanFailure(const std::string& args, const std::string& message, const std::string& out) {
     WriteFile(dir_ / out, "precious");
     const std::size_t files = FilesInDir();
-    EXPECT_NE(Run(args), 0) << args;
+    const int status = Run(args);
+    EXPECT_NE(status, 0) << args;
     const std::string error = Stderr();
     EXPECT_NE(error.find(message), std::string::npos) << args << "\n" << error;
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << args << "\n" << error;
     EXPECT_EQ(ReadFile(dir_ / out), "precious") << args;
     EXPECT_EQ(FilesInDir(), files) << args << ": a temporary file was left behind";
+    return status;
   }
 
   fs::path dir_;

@@ -55,6 +55,7 @@ const char* Name(StreamFate fate) {
     case StreamFate::kVideo: return "video";
     case StreamFate::kCopied: return "copied";
     case StreamFate::kRewritten: return "rewritten";
+    case StreamFate::kAttached: return "attached";
     case StreamFate::kLeftOut: return "left out";
   }
   return "";
@@ -148,10 +149,11 @@ TEST(VideoPlanTest, DecidesWhatTheVideoBecomesOrRefusesInOneLine) {
        "out.mp4", "", "h264 yuv420p subsampled bt709/bt709/iec61966-2-1/tv/left/progressive from 0 s | video rewritten as mov_text",
        "stream #1 (subtitle, subrip) of 'in' is written as mov_text subtitles, which an MP4 (MPEG-4 Part 14) file "
        "holds"},
-      {"ASS into MOV as mov_text, its styling lost",
+      {"ASS into MOV as mov_text, with what mov_text keeps of its styling",
        With(Input(), [](VideoInput& in) { in.streams[1] = Stream(1, AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_ASS); }),
        "out.mov", "", "h264 yuv420p subsampled bt709/bt709/iec61966-2-1/tv/left/progressive from 0 s | video rewritten as mov_text",
-       "(the text is kept, its styling is lost)"},
+       "(mov_text keeps the text with its font, size, colour, bold, italic and underline; the rest of its styling, "
+       "such as positions, alignment, outlines and shadows, is lost)"},
       {"VP9 into MOV, which takes VP9 only as MP4: ProRes",
        With(Input(AV_CODEC_ID_VP9, "matroska,webm"), [](VideoInput& in) { in.streams.pop_back(); }), "out.mov", "",
        "prores yuv422p10le subsampled bt709/bt709/iec61966-2-1/tv/left/progressive from 0 s | video"},
@@ -195,6 +197,90 @@ TEST(VideoPlanTest, DecidesWhatTheVideoBecomesOrRefusesInOneLine) {
     try {
       const VideoPlan plan = PlanVideo(c.in, c.out, options, 8);
       EXPECT_EQ(Summary(plan), c.expected);
+      std::string notes;
+      for (const std::string& note : plan.notes) notes += note + "\n";
+      EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::string(c.expected));
+    }
+  }
+}
+
+// What each container holds, from the tool's own table: the streams' fates,
+// the video's time base and what becomes of the packets an edit list leaves
+// out.
+std::string StreamSummary(const VideoPlan& plan) {
+  std::string s;
+  for (const StreamPlan& stream : plan.streams) s += std::string(Name(stream.fate)) + " ";
+  s += "| " + std::to_string(plan.time_base.num) + "/" + std::to_string(plan.time_base.den);
+  return s + (plan.keep_discarded ? " | keeps discarded" : " | drops discarded");
+}
+
+TEST(VideoPlanTest, ContainerTableDecidesWhatTravels) {
+  // The video, then `others` (their names given by their place).
+  const auto input = [](std::vector<StreamInfo> others) {
+    VideoInput in = Input();
+    in.time_base = {1, 12800};
+    in.frame_rate = {25, 1};
+    in.streams.resize(1);
+    for (StreamInfo& other : others) {
+      other.name = Stream(static_cast<int>(in.streams.size()), other.type, other.codec).name;
+      in.streams.push_back(other);
+    }
+    return in;
+  };
+  const StreamInfo aac = Stream(0, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC);
+  const StreamInfo mp2 = Stream(0, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2);
+  const StreamInfo flac = Stream(0, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_FLAC);
+  const StreamInfo pcm = Stream(0, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16LE);
+  const StreamInfo srt = Stream(0, AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SUBRIP);
+  StreamInfo cover = Stream(0, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_MJPEG);
+  cover.attached_picture = true;
+  const StreamInfo font = Stream(0, AVMEDIA_TYPE_ATTACHMENT, AV_CODEC_ID_TTF);
+  StreamInfo late = aac;
+  late.described = false;
+  std::string hundred = "video";
+  for (int i = 0; i < 99; ++i) hundred += " copied";
+  hundred += " | 1/25 | drops discarded";
+  const PlanCase cases[] = {
+      {"MP2 and AAC into MPEG-TS, whose stream types hold them", input({mp2, aac}), "out.ts", "",
+       "video copied copied | 1/12800 | drops discarded"},
+      {"FLAC into MPEG-TS, which would write it as data", input({flac}), "out.ts", "",
+       "an MPEG-TS (MPEG-2 Transport Stream) file cannot hold stream #1 (audio, flac) of 'in' (write a .mkv file)"},
+      {"PCM into MPEG-TS", input({pcm}), "out.ts", "",
+       "an MPEG-TS (MPEG-2 Transport Stream) file cannot hold stream #1 (audio, pcm_s16le) of 'in' (write a .mkv or "
+       ".mov file)"},
+      {"SRT into MPEG-TS, which holds no text", input({srt}), "out.ts", "",
+       "an MPEG-TS (MPEG-2 Transport Stream) file cannot hold stream #1 (subtitle, subrip) of 'in' (write a .mkv, "
+       ".mp4 or .mov file)"},
+      {"FLAC into MP4, experimental in FFmpeg 5.1", input({flac}), "out.mp4", "",
+       "an MP4 (MPEG-4 Part 14) file cannot hold stream #1 (audio, flac) of 'in' (write a .mkv file)"},
+      {"99 audio streams and the video into AVI, in one frame's time base", input(std::vector<StreamInfo>(99, pcm)),
+       "out.avi", "", hundred.c_str()},
+      {"101 audio streams into AVI", input(std::vector<StreamInfo>(101, pcm)), "out.avi", "",
+       "an AVI (Audio Video Interleaved) file holds at most 100 streams: stream #100 (audio, pcm_s16le) of 'in' "
+       "would be the 101st of 102 (write a .mkv file)"},
+      {"two audio streams into FLV", input({aac, aac}), "out.flv", "",
+       "an FLV (Flash Video) file holds at most 1 audio stream: stream #2 (audio, aac) of 'in' would be the 2nd of "
+       "2 (write a .mkv file)"},
+      {"a cover picture and a font into Matroska", input({aac, cover, font}), "out.mkv", "",
+       "video copied attached copied | 1/12800 | drops discarded"},
+      {"a cover picture into MP4, which keeps it as its cover", input({aac, cover, font}), "out.mp4", "",
+       "video copied copied left out | 1/12800 | keeps discarded",
+       "stream #3 (attachment, ttf) of 'in' is left out: an MP4 (MPEG-4 Part 14) file holds no attachments"},
+      {"a cover picture into MOV, which FFmpeg writes none into", input({aac, cover}), "out.mov", "",
+       "video copied left out | 1/12800 | keeps discarded",
+       "stream #2 (video, mjpeg) of 'in' is left out: a QuickTime / MOV file holds no attached pictures (cover art)"},
+      {"audio of which no packet came to the end of the file", input({late}), "out.mkv", "",
+       "video left out | 1/12800 | drops discarded",
+       "stream #1 (audio, aac) of 'in' is left out: no packet of it tells its sample rate and channels, to the end of "
+       "'in' (which may be cut before its first)"},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const VideoPlan plan = PlanVideo(c.in, c.out, VideoOptions{}, 8);
+      EXPECT_EQ(StreamSummary(plan), c.expected);
       std::string notes;
       for (const std::string& note : plan.notes) notes += note + "\n";
       EXPECT_NE(notes.find(c.note), std::string::npos) << notes;

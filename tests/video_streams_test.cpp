@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -141,7 +142,7 @@ TEST_F(VideoTest, TextSubtitlesBecomeMovText) {
       ASSERT_EQ(Run(std::string("-q ") + in + " " + out), 0) << Stderr();
       EXPECT_EQ(Probe(out, "-select_streams s -show_entries stream=codec_name"), "codec_name=mov_text\n");
       EXPECT_NE(Stderr().find("is written as mov_text subtitles"), std::string::npos) << Stderr();
-      EXPECT_EQ(Stderr().find("its styling is lost") != std::string::npos, std::string(in) == "ass.mkv");
+      EXPECT_EQ(Stderr().find("the rest of its styling") != std::string::npos, std::string(in) == "ass.mkv");
       // As FFmpeg reads them back, times and all, from the input and from the output.
       const auto text = [&](const std::string& file) { return Shell(std::string(kFfmpeg) + "-i " + file + " -f srt -"); };
       EXPECT_EQ(text(out), text(in));
@@ -199,6 +200,160 @@ TEST_F(VideoTest, VideoEndingBeforeItsAudioIsWhole) {
   EXPECT_EQ(Probe("out.mkv", "-select_streams v -count_frames -show_entries stream=nb_read_frames"),
             "nb_read_frames=25\n");
   EXPECT_EQ(PacketHashes("out.mkv", "a"), PacketHashes("in.mkv", "a"));
+}
+
+// Every stream of a file FFmpeg writes is kept, read back as what it is, or
+// the file is refused in one line of ours (exit 3) before OUT is touched:
+// what each container holds comes from the tool's own table, not from what
+// FFmpeg's muxer writes without a word.
+TEST_F(VideoTest, EveryStreamIsKeptOrTheFileRefused) {
+  // One second of video, and of sound where a second input follows.
+  const std::string video = "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 ";
+  const std::string sound = "-f lavfi -i sine=duration=1 -c:v libx264 ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> make;  // FFmpeg's arguments, one run each
+    const char* args;               // the tool's, OUT last
+    // Each of OUT's streams a line (codec, type, attached picture), or the
+    // words of the one line that refuses IN.
+    const char* expected;
+    double duration = 0;      // OUT's, where it is checked
+    bool same_audio = false;  // OUT's audio packets are IN's
+    const char* probe = "stream=codec_type,codec_name:stream_disposition=attached_pic";
+  };
+  const Case cases[] = {
+      {"a transport stream whose audio starts 8 s after its video keeps it",
+       {"-f lavfi -i testsrc2=size=64x48:rate=25:duration=10 -itsoffset 8 -f lavfi -i sine=duration=2 -c:v libx264 "
+        "-c:a mp2 late.ts"},
+       "late.ts out.mkv",
+       "ffv1,video,0\nmp2,audio,0\n",
+       10.0,
+       true},
+      {"MP2, AC-3 and Opus into a transport stream, read back as sound",
+       {video + sound + "-map 0 -map 1 -map 1 -map 1 -c:a:0 mp2 -c:a:1 ac3 -c:a:2 libopus sound.mkv"},
+       "sound.mkv out.ts",
+       "h264,video,0\nmp2,audio,0\nac3,audio,0\nopus,audio,0\n",
+       1.0,
+       true},
+      {"FLAC into a transport stream",
+       {video + sound + "-c:a flac flac.mkv"},
+       "flac.mkv out.ts",
+       "an MPEG-TS (MPEG-2 Transport Stream) file cannot hold stream #1 (audio, flac) of 'flac.mkv' (write a .mkv "
+       "file)"},
+      {"PCM into a transport stream",
+       {video + sound + "-c:a pcm_s16le pcm.mkv"},
+       "pcm.mkv out.ts",
+       "cannot hold stream #1 (audio, pcm_s16le) of 'pcm.mkv' (write a .mkv or .mov file)"},
+      {"Vorbis into a transport stream",
+       {video + sound + "-c:a libvorbis vorbis.mkv"},
+       "vorbis.mkv out.ts",
+       "cannot hold stream #1 (audio, vorbis) of 'vorbis.mkv'"},
+      {"SRT into a transport stream",
+       {video + "-i subtitles.srt -c:v libx264 -c:s srt srt.mkv"},
+       "srt.mkv out.ts",
+       "cannot hold stream #1 (subtitle, subrip) of 'srt.mkv' (write a .mkv, .mp4 or .mov file)"},
+      {"FLAC into MP4, which FFmpeg 5.1 writes only as experimental",
+       {video + sound + "-c:a flac flac.mkv"},
+       "flac.mkv out.mp4",
+       "an MP4 (MPEG-4 Part 14) file cannot hold stream #1 (audio, flac) of 'flac.mkv' (write a .mkv file)"},
+      {"101 audio streams into AVI",
+       {"-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.2 -f lavfi -i sine=sample_rate=8000:duration=0.2 "
+        "-c:v libx264 -map 0" +
+        [] {
+          std::string maps;
+          for (int i = 0; i < 101; ++i) maps += " -map 1";
+          return maps;
+        }() +
+        " -c:a pcm_s16le many.mkv"},
+       "many.mkv out.avi",
+       "an AVI (Audio Video Interleaved) file holds at most 100 streams: stream #100 (audio, pcm_s16le) of "
+       "'many.mkv' would be the 101st of 102 (write a .mkv file)"},
+      {"two audio streams into FLV",
+       {video + sound + "-map 0 -map 1 -map 1 -c:a aac two.mkv"},
+       "two.mkv out.flv",
+       "an FLV (Flash Video) file holds at most 1 audio stream: stream #2 (audio, aac) of 'two.mkv' would be the "
+       "2nd of 2 (write a .mkv file)"},
+      {"Matroska's cover picture and font stay attachments in Matroska",
+       {"-f lavfi -i testsrc2=size=32x32 -frames:v 1 cover.jpg",
+        video + sound + "-c:a aac -attach cover.jpg -metadata:s:t:0 mimetype=image/jpeg -attach font.ttf " +
+            "-metadata:s:t:1 mimetype=application/x-truetype-font cover.mkv"},
+       "cover.mkv out.mkv",
+       "ffv1,video,0\naac,audio,0\nmjpeg,video,1\nttf,attachment,0\n",
+       1.0,
+       true},
+      {"the cover picture into MP4, as its cover",
+       {},
+       "cover.mkv out.mp4",
+       "h264,video,0\naac,audio,0\nmjpeg,video,1\n"},
+      {"an MP4 cut by its edit list to 5 s is 5 s in Matroska",
+       {"-f lavfi -i testsrc2=size=64x48:rate=25:duration=8 -f lavfi -i sine=duration=8 -c:v libx264 -g 50 -c:a aac "
+        "whole.mp4",
+        "-ss 3 -i whole.mp4 -c copy cut.mp4"},
+       "cut.mp4 out.mkv",
+       "ffv1,video,0\naac,audio,0\n",
+       5.0},
+      {"and in MPEG-TS", {}, "cut.mp4 out.ts", "h264,video,0\naac,audio,0\n", 5.0},
+      {"AVI stores the video's frame rate",
+       {video + sound + "-c:a aac v25.mp4"},
+       "--codec h264 v25.mp4 out.avi",
+       "video,25/1,25/1,25\n",
+       0,
+       false,
+       "stream=codec_type,r_frame_rate,avg_frame_rate,nb_frames -select_streams v"},
+  };
+  WriteFile(dir_ / "subtitles.srt", "1\n00:00:00,100 --> 00:00:00,400\nHello\n\n");
+  WriteFile(dir_ / "font.ttf", "not a real font, but a file to attach");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& make : c.make) Shell(std::string(kFfmpeg) + make);
+    std::istringstream words(c.args);
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), {}};
+    const std::string& in = args.end()[-2];
+    const std::string& out = args.back();
+    if (!std::string(c.expected).ends_with('\n')) {
+      EXPECT_EQ(ExpectCleanFailure(std::string("-q ") + c.args, c.expected, out), 3);
+      continue;
+    }
+    ASSERT_EQ(Run(std::string("-q ") + c.args), 0) << Stderr();
+    // MPEG-TS lists its streams once more in its program, first.
+    std::string streams = Shell("ffprobe -v error -show_entries " + std::string(c.probe) + " -of csv=p=0 " + out);
+    if (const auto program = streams.rfind("\n\n"); program != std::string::npos) streams = streams.substr(program + 2);
+    EXPECT_EQ(streams, c.expected);
+    if (c.duration > 0) {
+      EXPECT_NEAR(Number(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + out)), c.duration, 0.05);
+    }
+    for (int a = 0; c.same_audio && streams.find(",audio,") != std::string::npos; ++a) {
+      const std::string stream = "a:" + std::to_string(a);
+      if (PacketHashes(in, stream).empty()) break;
+      EXPECT_EQ(PacketHashes(out, stream), PacketHashes(in, stream)) << stream;
+    }
+  }
+}
+
+// An audio stream that starts after FFmpeg stops looking is searched for
+// within --memory: from a file, read on without keeping the packets once the
+// search's share (a sixteenth of 32M) is full, and again from its start; from
+// a pipe, the one line naming --memory, or the stream kept where its packets
+// fit.
+TEST_F(VideoTest, LateAudioIsSearchedForWithinTheMemoryBudget) {
+  Shell(std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=320x240:rate=10:duration=30 -itsoffset 28 " +
+        "-f lavfi -i sine=duration=2 -c:v libx264 -qp 0 -preset ultrafast -c:a mp2 late.ts");
+  ASSERT_GT(std::stoul(Shell("ffprobe -v error -select_streams a -show_entries packet=pos -of csv=p=0 late.ts | "
+                             "head -n 1")),
+            std::size_t{2} << 20);
+  const auto expect_audio = [&](const std::string& out) {
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + out), "ffv1\nmp2\n");
+    EXPECT_EQ(PacketHashes(out, "a"), PacketHashes("late.ts", "a"));
+  };
+  ASSERT_EQ(Run("-q --memory 32M late.ts file.mkv"), 0) << Stderr();
+  expect_audio("file.mkv");
+  EXPECT_EQ(Run("-q --memory 32M - pipe.mkv", "cat late.ts |"), 5);
+  EXPECT_NE(Stderr().find("stream #1 (audio, mp3) tells what it holds only after more than the 2 MiB of packets "
+                          "that --memory allows"),
+            std::string::npos)
+      << Stderr();
+  ASSERT_EQ(Run("-q --memory 256M - pipe.mkv", "cat late.ts |"), 0) << Stderr();
+  expect_audio("pipe.mkv");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "tool/formats/video/container.h"
+
 namespace tovrangel::tool {
 namespace {
 
@@ -176,32 +178,14 @@ AVCodecID EncoderCodecId(const VideoCodec& codec) {
 
 bool HasEncoder(const VideoCodec& codec) { return EncoderCodecId(codec) != AV_CODEC_ID_NONE; }
 
-// FFmpeg 5.1's MOV muxer names these but takes them only in its MP4 mode,
-// refusing them as the header is written.
-bool RefusedAtHeader(const AVOutputFormat* container, AVCodecID codec) {
-  constexpr AVCodecID kOnlyInMp4[] = {AV_CODEC_ID_VP9, AV_CODEC_ID_AV1, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC,
-                                      AV_CODEC_ID_TRUEHD};
-  return std::string(container->name) == "mov" && std::ranges::find(kOnlyInMp4, codec) != std::end(kOnlyInMp4);
-}
-
-// Whether the container holds the codec's video. FFmpeg's query misses that
-// the MOV and Matroska muxers take AVI's codes for what they name none
-// (FFVHuff; FFV1 and DNxHR in MOV), and cannot tell for MPEG-TS, which
-// writes what it does not know as data that nothing reads as video.
+// Whether the container holds the codec's video (container.h); a codec that
+// this FFmpeg lacks counts as held, since its encoder, when opened, says so.
 bool HoldsVideo(const AVOutputFormat* container, const VideoCodec& codec) {
   const AVCodecID id = EncoderCodecId(codec);
-  if (id == AV_CODEC_ID_NONE) return true;  // the encoder, when opened, says it is missing
-  const std::string name = container->name;
-  if (name == "mpegts") return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
-  if (RefusedAtHeader(container, id)) return false;
-  const int query = avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL);
-  if (query > 0) return true;
-  if (name == "mov" || name == "matroska") {
-    const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
-    return av_codec_get_tag(riff, id) != 0;
-  }
-  return query < 0 && id == container->video_codec;
+  return id == AV_CODEC_ID_NONE || tool::HoldsVideo(container, id);
 }
+
+bool IsMatroska(const AVOutputFormat* container) { return std::string(container->name) == "matroska"; }
 
 // The tool's codec for the input's own, where it has one.
 const VideoCodec* CodecFamily(AVCodecID input) {
@@ -240,21 +224,6 @@ const VideoCodec* UsualCodec(const AVOutputFormat* container) {
 const char* const kWriteInstead = "write a .mkv, .mp4 or .mov file";
 
 }  // namespace
-
-int HoldsCodec(const AVOutputFormat* container, AVCodecID codec) {
-  if (RefusedAtHeader(container, codec)) return 0;
-  return avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL);
-}
-
-std::string ContainerArticle(const AVOutputFormat* container) {
-  // Initialisms read letter by letter ("an MP4", "an MXF"), words as words
-  // ("a Matroska", "a NUT", "a QuickTime").
-  const std::string name = container->long_name;
-  const bool initialism = name.size() > 1 && std::isupper(static_cast<unsigned char>(name[0])) &&
-                          std::isupper(static_cast<unsigned char>(name[1])) && name.rfind("NUT", 0) != 0;
-  const char* vowel_sounds = initialism ? "AEFHILMNORSX" : "AEIOU";
-  return std::strchr(vowel_sounds, std::toupper(static_cast<unsigned char>(name[0]))) != nullptr ? "an" : "a";
-}
 
 int CodecThreads(int threads) { return std::clamp(threads, 1, kMaxCodecThreads); }
 
@@ -416,8 +385,8 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
                              ", not one video file (give it an extension such as .mkv, .mp4 or .mov)");
   }
   if (format->video_codec == AV_CODEC_ID_NONE) {
-    throw std::runtime_error("'" + path + "' names " + ContainerArticle(format) + " " + format->long_name +
-                             " file, which holds no video (give it an extension such as .mkv, .mp4 or .mov)");
+    throw std::runtime_error("'" + path + "' names " + ContainerFile(format) +
+                             ", which holds no video (give it an extension such as .mkv, .mp4 or .mov)");
   }
   if (IsRawStream(format)) {
     std::string ext = extension.substr(1);
@@ -444,8 +413,8 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
   } else {
     codec = UsualCodec(format);
     if (codec == nullptr) {
-      throw std::runtime_error(ContainerArticle(format) + " " + format->long_name + " file holds none of the codecs tovrangel " +
-                               "writes (" + kWriteInstead + ")");
+      throw std::runtime_error(ContainerFile(format) + " holds none of the codecs tovrangel writes (" + kWriteInstead +
+                               ")");
     }
   }
   if (!HoldsVideo(format, *codec)) {
@@ -456,22 +425,9 @@ OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name
         break;
       }
     }
-    throw std::runtime_error(ContainerArticle(format) + " " + format->long_name + " file cannot hold " + codec->title + " video (" +
-                             instead + ")");
+    throw std::runtime_error(ContainerFile(format) + " cannot hold " + codec->title + " video (" + instead + ")");
   }
   return {format, codec};
-}
-
-bool IsMatroska(const AVOutputFormat* container) { return std::string(container->name) == "matroska"; }
-
-bool IsRawStream(const AVOutputFormat* container) {
-  return (container->flags & AVFMT_NOTIMESTAMPS) != 0 && container->audio_codec == AV_CODEC_ID_NONE &&
-         container->subtitle_codec == AV_CODEC_ID_NONE;
-}
-
-bool HoldsChapters(const AVOutputFormat* container) {
-  const std::string name = container->name;
-  return name == "matroska" || name == "webm" || name == "mp4" || name == "mov";
 }
 
 }  // namespace tovrangel::tool

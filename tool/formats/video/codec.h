@@ -111,20 +111,4 @@ struct OutputTarget {
 // than .yuv and .rgb, or a container that cannot hold the codec.
 OutputTarget ChooseOutput(const std::string& path, const std::string& codec_name, AVCodecID input_codec);
 
-bool IsMatroska(const AVOutputFormat* container);
-
-// 1 where the container holds `codec`, 0 where it does not, negative where it
-// cannot tell: FFmpeg's answer, less what its muxer then refuses.
-int HoldsCodec(const AVOutputFormat* container, AVCodecID codec);
-
-// "a" or "an", as the container's long name is read: "an MP4 (MPEG-4 Part 14) file".
-std::string ContainerArticle(const AVOutputFormat* container);
-
-// Whether the container is a bare stream of one codec's bytes (rawvideo,
-// h264, mpeg2video, mjpeg...), with no timestamps and no other streams.
-bool IsRawStream(const AVOutputFormat* container);
-
-// Whether the container holds chapters.
-bool HoldsChapters(const AVOutputFormat* container);
-
 }  // namespace tovrangel::tool

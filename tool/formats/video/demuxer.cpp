@@ -19,6 +19,7 @@ extern "C" {
 
 #include "tool/formats/video/demuxer_confinement.h"
 #include "tool/formats/video/held_packets.h"
+#include "tool/formats/video/stream_search.h"
 #include "tool/io/failure.h"
 
 namespace tovrangel::tool {
@@ -154,22 +155,21 @@ void Demuxer::Open(Input& in, std::size_t probe_bytes) {
     header_field_orders_.push_back(context_->streams[i]->codecpar->field_order);
   }
   const AVStream* unknown = FindStreamInfo(probe_bytes);
-  if (unknown == nullptr) return;
-  if (io_.Context()->seekable == 0) {
-    throw Failure(FailureClass::kMemory,
-                  "cannot read " + name_ + ": " + StreamName(*unknown) +
-                      " tells what it holds only after more than the " +
-                      std::to_string((probe_bytes + (1 << 20) - 1) >> 20) +
-                      " MiB of packets that --memory allows to be kept while looking for it (from a file, which can "
-                      "seek, they are read again instead)");
+  if (unknown == nullptr) {
+    SearchLateStreams(*format, start, probe_bytes);
+    return;
   }
+  if (io_.Context()->seekable == 0) ThrowSearchTooLong(*unknown, probe_bytes);
   // From a file the search reads on without keeping a packet, as far as
-  // FFmpeg's own limits let it; then the input is read again from its start,
+  // FFmpeg's own limits let it, and on to the first packet of each audio
+  // stream it found nothing of; then the input is read again from its start,
   // the streams told what was found.
   Reopen(*format, start, AVFMT_FLAG_NOBUFFER);
   const int found = avformat_find_stream_info(context_.get(), nullptr);
   io_.ThrowIfFailed();
   CheckRead(found);
+  StreamSearch late(*context_);
+  SearchOn(late);
   std::unique_ptr<AVFormatContext, Closer> searched = std::move(context_);
   Reopen(*format, start, 0);
   FindStreamInfo(probe_bytes);
@@ -187,6 +187,63 @@ void Demuxer::Open(Input& in, std::size_t probe_bytes) {
   context_->start_time = searched->start_time;
   context_->duration = searched->duration;
   context_->duration_estimation_method = searched->duration_estimation_method;
+  late.Apply(*context_);
+}
+
+void Demuxer::ThrowSearchTooLong(const AVStream& unknown, std::size_t probe_bytes) const {
+  throw Failure(FailureClass::kMemory,
+                "cannot read " + name_ + ": " + StreamName(unknown) + " tells what it holds only after more than the " +
+                    std::to_string((probe_bytes + (1 << 20) - 1) >> 20) +
+                    " MiB of packets that --memory allows to be kept while looking for it (from a file, which can "
+                    "seek, they are read again instead)");
+}
+
+// FFmpeg's search stops at its own limits (a few seconds of the file), which
+// an audio stream may start after: a transport stream's audio can come
+// seconds after its video. Such a stream is searched on to its first packet
+// that decodes, or to the end of the input, the packets read on the way held
+// for Read, as far as the share of --memory for the search; beyond it, a file
+// is read on without keeping them and then again from its start, and a pipe
+// is one line naming --memory, as where FFmpeg's own search passes the share.
+void Demuxer::SearchLateStreams(const AVInputFormat& format, int64_t start, std::size_t probe_bytes) {
+  StreamSearch late(*context_);
+  if (!late.Waiting()) return;
+  std::size_t held = 0;
+  bool beyond = false;
+  while (late.Waiting() && !beyond) {
+    PacketPtr packet = NewPacket();
+    const int read = av_read_frame(context_.get(), packet.get());
+    if (read == AVERROR_EOF) break;
+    CheckRead(read);
+    late.Look(*context_, *packet);
+    held += PacketCost(*packet);
+    beyond = held > probe_bytes;
+    ahead_.push_back(std::move(packet));
+  }
+  if (!beyond || !late.Waiting()) {
+    late.Apply(*context_);
+    return;
+  }
+  if (io_.Context()->seekable == 0) ThrowSearchTooLong(*context_->streams[late.FirstWaiting()], probe_bytes);
+  ahead_.clear();
+  Reopen(format, start, AVFMT_FLAG_NOBUFFER);
+  SearchOn(late);
+  Reopen(format, start, 0);
+  FindStreamInfo(probe_bytes);
+  late.Apply(*context_);
+}
+
+// Reads on, keeping no packet, until every stream `late` waits for is found
+// or the input ends.
+void Demuxer::SearchOn(StreamSearch& late) {
+  const PacketPtr packet = NewPacket();
+  while (late.Waiting()) {
+    const int read = av_read_frame(context_.get(), packet.get());
+    if (read == AVERROR_EOF) break;
+    CheckRead(read);
+    late.Look(*context_, *packet);
+    av_packet_unref(packet.get());
+  }
 }
 
 AVFieldOrder Demuxer::HeaderFieldOrder() const {
@@ -301,7 +358,13 @@ void Demuxer::CheckRead(int result) {
 }
 
 bool Demuxer::Read(AVPacket* packet) {
-  const int read = av_read_frame(context_.get(), packet);
+  int read = 0;
+  if (!ahead_.empty()) {  // read ahead while a stream was searched for
+    av_packet_move_ref(packet, ahead_.front().get());
+    ahead_.pop_front();
+  } else {
+    read = av_read_frame(context_.get(), packet);
+  }
   if (read == AVERROR_EOF) {
     io_.ThrowIfFailed();
     CheckEnd();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +14,12 @@ extern "C" {
 }
 
 #include "tool/formats/video/ffmpeg_io.h"
+#include "tool/formats/video/ffmpeg_ptr.h"
 #include "tool/io/input.h"
 
 namespace tovrangel::tool {
+
+class StreamSearch;
 
 // "stream #1 (audio, aac)", as messages name a stream.
 std::string StreamName(const AVStream& stream);
@@ -62,6 +66,10 @@ class Demuxer {
   // not found what it holds; nullptr where it found every one, or ran to its
   // own limits.
   const AVStream* FindStreamInfo(std::size_t probe_bytes);
+  [[noreturn]] void ThrowSearchTooLong(const AVStream& unknown, std::size_t probe_bytes) const;
+  // Searches on for the audio streams FFmpeg's search found nothing of.
+  void SearchLateStreams(const AVInputFormat& format, int64_t start, std::size_t probe_bytes);
+  void SearchOn(StreamSearch& late);
   // Opens the input again from `start` with `flags`.
   void Reopen(const AVInputFormat& format, int64_t start, int flags);
   void CheckBoxes();
@@ -85,6 +93,7 @@ class Demuxer {
   uint64_t declared_bytes_ = 0;  // the size the file's header gives (AVI), or 0
   std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
   std::vector<AVFieldOrder> header_field_orders_;  // by stream, as the header had them
+  std::deque<PacketPtr> ahead_;   // read while a stream was searched for, before the next of the input
 };
 
 }  // namespace tovrangel::tool

@@ -3,12 +3,51 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
-#include "tool/formats/video/codec.h"
+#include "tool/formats/video/container.h"
 #include "tool/formats/video/held_packets.h"
 
 namespace tovrangel::tool {
 namespace {
+
+// A picture's file name and type where its stream names none (an MP4's
+// cover), for a container that holds it as an attached file.
+struct PictureFile {
+  AVCodecID codec;
+  const char* name;
+  const char* mime_type;
+};
+constexpr PictureFile kPictureFiles[] = {
+    {AV_CODEC_ID_MJPEG, "cover.jpg", "image/jpeg"}, {AV_CODEC_ID_PNG, "cover.png", "image/png"},
+    {AV_CODEC_ID_BMP, "cover.bmp", "image/bmp"},    {AV_CODEC_ID_GIF, "cover.gif", "image/gif"},
+    {AV_CODEC_ID_WEBP, "cover.webp", "image/webp"}, {AV_CODEC_ID_TIFF, "cover.tiff", "image/tiff"},
+};
+
+// Makes `out` an attached file holding the picture of `in`.
+void AttachPicture(const AVStream& in, AVStream& out) {
+  AVCodecParameters& p = *out.codecpar;
+  p.codec_type = AVMEDIA_TYPE_ATTACHMENT;
+  p.codec_id = in.codecpar->codec_id;
+  const AVPacket& picture = in.attached_pic;
+  p.extradata =
+      static_cast<uint8_t*>(av_mallocz(static_cast<std::size_t>(picture.size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (p.extradata == nullptr) throw std::bad_alloc();
+  std::copy_n(picture.data, picture.size, p.extradata);
+  p.extradata_size = picture.size;
+  out.disposition = 0;
+  const PictureFile* file = nullptr;
+  for (const PictureFile& row : kPictureFiles) {
+    if (row.codec == p.codec_id) file = &row;
+  }
+  const auto name = [&](const char* key, const char* value) {
+    if (av_dict_get(out.metadata, key, nullptr, 0) == nullptr && av_dict_set(&out.metadata, key, value, 0) < 0) {
+      throw std::bad_alloc();
+    }
+  };
+  name("filename", file != nullptr ? file->name : "cover");
+  name("mimetype", file != nullptr ? file->mime_type : "application/octet-stream");
+}
 
 // Moves a packet's times back by `offset`.
 void Shift(AVPacket* packet, int64_t offset) {
@@ -19,7 +58,11 @@ void Shift(AVPacket* packet, int64_t offset) {
 }  // namespace
 
 Muxer::Muxer(const Demuxer& in, OutputFile& out, const VideoPlan& plan)
-    : in_(in), io_(out), start_offset_(plan.start_offset), held_bytes_(plan.memory.held_packet_bytes) {
+    : in_(in),
+      io_(out),
+      start_offset_(plan.start_offset),
+      keep_discarded_(plan.keep_discarded),
+      held_bytes_(plan.memory.held_packet_bytes) {
   AVFormatContext* context = nullptr;
   Check(avformat_alloc_output_context2(&context, plan.target.container, nullptr, nullptr), FfmpegSide::kWriting,
         "cannot write " + out.Name());
@@ -70,10 +113,14 @@ void Muxer::AddStream(const AVStream& in, const StreamPlan& plan) {
     av_dict_set(&out->metadata, "alpha_mode", nullptr, 0);
   } else if (plan.fate == StreamFate::kRewritten) {
     route.rewriter = std::make_unique<SubtitleRewriter>(in, plan.rewrite_to, *out);
+  } else if (plan.fate == StreamFate::kAttached) {
+    AttachPicture(in, *out);
+    route.out = -1;  // its packet, the picture, is in the attachment
   } else {
     Check(avcodec_parameters_copy(out->codecpar, in.codecpar), FfmpegSide::kWriting,
           "cannot copy " + StreamName(in) + " of " + in_.Name());
     out->codecpar->codec_tag = 0;
+    route.audio = in.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
   }
 }
 
@@ -83,11 +130,8 @@ void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio)
         "cannot write the converted video");
   video.time_base = encoder.time_base;
   video.sample_aspect_ratio = sample_aspect_ratio;
-  // MP4 and MOV mark H.265 with its parameter sets in the header as 'hvc1',
-  // which the editors and players of one platform require; FFmpeg writes 'hev1'.
-  const std::string container = context_->oformat->name;
-  if (encoder.codec_id == AV_CODEC_ID_HEVC && (container == "mp4" || container == "mov")) {
-    video.codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  for (const VideoTag& tag : ContainerOf(context_->oformat).video_tags) {
+    if (tag.codec == encoder.codec_id) video.codecpar->codec_tag = tag.tag;
   }
   encoder_time_base_ = encoder.time_base;
   video_offset_ = av_rescale_q(start_offset_, AV_TIME_BASE_Q, encoder.time_base);
@@ -97,8 +141,16 @@ void Muxer::Start(const AVCodecContext& encoder, AVRational sample_aspect_ratio)
 void Muxer::WriteOther(AVPacket* packet) {
   // A stream that appears while the input is read (MPEG-TS) was not laid out.
   if (static_cast<std::size_t>(packet->stream_index) >= routes_.size()) return;
-  const Route& route = routes_[packet->stream_index];
+  Route& route = routes_[packet->stream_index];
   if (route.out < 0) return;
+  if (!keep_discarded_ && (packet->flags & AV_PKT_FLAG_DISCARD) != 0) {
+    if (!route.audio) return;
+    if (!route.left_out) route.left_out = NewPacket();
+    av_packet_unref(route.left_out.get());
+    if (av_packet_ref(route.left_out.get(), packet) < 0) throw std::bad_alloc();
+    return;
+  }
+  if (route.left_out) WriteCopied(std::exchange(route.left_out, nullptr).get());
   if (route.rewriter) {
     route.rewriter->Rewrite(*packet, [&](AVPacket* p) { WriteCopied(p); });
   } else {

@@ -54,6 +54,11 @@ class Muxer {
     int out = -1;  // the output stream, or -1 if left out
     std::unique_ptr<SubtitleRewriter> rewriter;
     int64_t offset = 0;  // the plan's start offset in the input stream's time base
+    // Of an audio stream's packets that an edit list leaves out, the last:
+    // the one its decoder needs before the first sound it plays (AAC's
+    // priming), written before it; the others are dropped.
+    bool audio = false;
+    PacketPtr left_out;
   };
   void AddStream(const AVStream& in, const StreamPlan& plan);
   void CopyChapters();
@@ -66,6 +71,7 @@ class Muxer {
   OutputIo io_;
   std::unique_ptr<AVFormatContext, Freer> context_;
   int64_t start_offset_;  // in AV_TIME_BASE units
+  bool keep_discarded_;   // the plan's
   std::vector<Route> routes_;
   AVRational encoder_time_base_{1, 1};
   int64_t video_offset_ = 0;  // in the encoder's time base

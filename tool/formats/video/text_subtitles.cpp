@@ -20,6 +20,17 @@ bool IsText(AVCodecID id) {
   return d != nullptr && (d->props & AV_CODEC_PROP_TEXT_SUB) != 0;
 }
 
+// ASS's styling as FFmpeg 5.1's encoders write it into each text format,
+// measured by writing a styled ASS stream and reading it back as ASS.
+struct StylingKept {
+  AVCodecID to;
+  const char* kept;
+};
+constexpr StylingKept kAssStylingKept[] = {
+    {AV_CODEC_ID_MOV_TEXT, "font, size, colour, bold, italic and underline"},
+    {AV_CODEC_ID_WEBVTT, "bold, italic and underline"},
+};
+
 struct SubtitleFreer {
   void operator()(AVSubtitle* subtitle) const { avsubtitle_free(subtitle); }
 };
@@ -29,6 +40,13 @@ struct SubtitleFreer {
 bool CanRewriteSubtitles(AVCodecID from, AVCodecID to) {
   return from != to && IsText(from) && IsText(to) && avcodec_find_decoder(from) != nullptr &&
          avcodec_find_encoder(to) != nullptr;
+}
+
+const char* AssStylingKept(AVCodecID to) {
+  for (const StylingKept& row : kAssStylingKept) {
+    if (row.to == to) return row.kept;
+  }
+  return nullptr;
 }
 
 SubtitleRewriter::SubtitleRewriter(const AVStream& in, AVCodecID to, AVStream& out) : time_base_(in.time_base) {

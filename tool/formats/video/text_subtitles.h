@@ -15,6 +15,10 @@ namespace tovrangel::tool {
 // True where `from` is text that can be written as `to`, also text.
 bool CanRewriteSubtitles(AVCodecID from, AVCodecID to);
 
+// What of ASS's styling survives when it is rewritten as `to`, as FFmpeg
+// writes `to` and reads it back: "font, size, colour..."; nullptr where none.
+const char* AssStylingKept(AVCodecID to);
+
 class SubtitleRewriter {
  public:
   // From the codec of `in` to `to`; sets `out`'s codec parameters.

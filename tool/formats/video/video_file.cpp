@@ -109,6 +109,26 @@ void PrepareConverted(AVFrame& frame, AVPixelFormat format, const AVFrame& like,
   frame.sample_aspect_ratio = like.sample_aspect_ratio.num != 0 ? like.sample_aspect_ratio : sample_aspect_ratio;
 }
 
+// Frames' times from the stream's time base into the plan's, each after the
+// last: where the plan's is one frame (AVI), a frame whose time falls between
+// two of its steps could otherwise round onto the last one's.
+class Retimer {
+ public:
+  Retimer(AVRational from, AVRational to) : from_(from), to_(to) {}
+  void operator()(AVFrame& frame) {
+    if (av_cmp_q(from_, to_) == 0) return;
+    frame.pts = av_rescale_q(frame.pts, from_, to_);
+    if (last_ != AV_NOPTS_VALUE && frame.pts <= last_) frame.pts = last_ + 1;
+    last_ = frame.pts;
+    frame.pkt_duration = std::max<int64_t>(av_rescale_q(frame.pkt_duration, from_, to_), 1);
+  }
+
+ private:
+  AVRational from_;
+  AVRational to_;
+  int64_t last_ = AV_NOPTS_VALUE;
+};
+
 // How the output's raw frames are read back.
 std::string RawFramesNote(const std::string& out, AVPixelFormat format, const AVFrame& frame, AVColorSpace matrix) {
   const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
@@ -156,8 +176,9 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
   const OutputStep output(input.width, input.height, plan.encoded.route, encoded.format, plan.carry_alpha);
   const AVRational aspect = av_guess_sample_aspect_ratio(&demuxer.Context(), &demuxer.Video(), first.get());
   const BufferPoolPtr converted_buffers = ConvertedBuffers(output.Format(), input.width, input.height);
+  Retimer retime(video.time_base, plan.time_base);
   Encoder encoder(codec, options.compression,
-                  {input.width, input.height, encoded, aspect, video.time_base, decoder.FrameRate(), plan.tags,
+                  {input.width, input.height, encoded, aspect, plan.time_base, decoder.FrameRate(), plan.tags,
                    plan.memory.encoder_threads, plan.memory.encoder_lookahead,
                    (plan.target.container->flags & AVFMT_GLOBALHEADER) != 0});
   muxer.Start(encoder.Context(), aspect);
@@ -189,6 +210,7 @@ ConversionResult ConvertVideoFile(Input& in, const std::string& out_path, const 
         ++frames;
         frame.route = &routes.For(*frame.decoded, frames, notes);
         PrepareConverted(*frame.converted, output.Format(), *frame.decoded, aspect, *converted_buffers);
+        retime(*frame.converted);
         return true;
       },
       [&](VideoFrame& frame, int32_t first_row, int32_t rows) {

@@ -1,18 +1,16 @@
 #include "tool/formats/video/video_plan.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
+#include "tool/formats/video/container.h"
 #include "tool/formats/video/text_subtitles.h"
 #include "tool/pipeline/chroma_downsampler.h"
 #include "tool/pipeline/pixel_format.h"
 
 namespace tovrangel::tool {
 namespace {
-
-// FFmpeg 5.1's NUT muxer writes a file that nothing reads back from 127
-// streams on.
-constexpr std::size_t kMaxNutStreams = 126;
 
 bool IsInterlaced(AVFieldOrder order) {
   return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
@@ -74,28 +72,32 @@ VideoTags TagsOf(const VideoInput& in, const EncodedFormat& format, bool subsamp
           order == AV_FIELD_TT || order == AV_FIELD_TB};
 }
 
-// The text format a container holds subtitles in: its own, else the first
-// that it takes of those FFmpeg writes (MP4's and MOV's mov_text).
-AVCodecID TextSubtitleCodec(const AVOutputFormat* container) {
-  if (container->subtitle_codec != AV_CODEC_ID_NONE) return container->subtitle_codec;
-  for (AVCodecID text : {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_ASS, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_WEBVTT}) {
-    if (HoldsCodec(container, text) > 0) return text;
-  }
-  return AV_CODEC_ID_NONE;
+// "1st", "2nd", "3rd", "11th"...
+std::string Ordinal(std::size_t n) {
+  const std::size_t last = n % 10;
+  const bool teen = n % 100 / 10 == 1;
+  return std::to_string(n) + (teen || last == 0 || last > 3 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : "rd");
 }
 
-// "write a .mp4 or .mkv file": the containers beside `container` that hold
-// `codec`, or "" where none does.
-std::string WriteInstead(const AVOutputFormat* container, AVCodecID codec) {
-  std::vector<std::string> others;
-  for (const char* other : {"mkv", "mp4", "mov"}) {
-    const AVOutputFormat* format = av_guess_format(nullptr, (std::string("a.") + other).c_str(), nullptr);
-    if (format != container && HoldsCodec(format, codec) > 0) others.push_back(std::string(".") + other);
+// What becomes of ASS's styling in `text`, for the note that says it is rewritten.
+std::string StylingNote(AVCodecID text) {
+  const char* kept = AssStylingKept(text);
+  if (kept == nullptr) return " (the text is kept, its styling is lost)";
+  return std::string(" (") + avcodec_get_name(text) + " keeps the text with its " + kept +
+         "; the rest of its styling, such as positions, alignment, outlines and shadows, is lost)";
+}
+
+// An attached picture (cover art), where the container holds one.
+StreamPlan PlanPicture(const StreamInfo& stream, const AVOutputFormat* container, const std::string& file,
+                       const std::function<StreamPlan(const std::string&)>& left_out) {
+  switch (ContainerOf(container).pictures) {
+    case Pictures::kAttachment: return {StreamFate::kAttached};
+    case Pictures::kStream:
+      if (HoldsCodec(container, stream.codec) > 0) return {StreamFate::kCopied};
+      return left_out(file + " holds no attached " + avcodec_get_name(stream.codec) + " pictures");
+    case Pictures::kNone: break;
   }
-  if (others.empty()) return "";
-  std::string list = others.front();
-  for (std::size_t i = 1; i < others.size(); ++i) list += (i + 1 == others.size() ? " or " : ", ") + others[i];
-  return "write a " + list + " file";
+  return left_out(file + " holds no attached pictures (cover art)");
 }
 
 // One stream other than the video, with what the user is told of it.
@@ -103,28 +105,32 @@ StreamPlan PlanStream(const VideoInput& in, const StreamInfo& stream, const Outp
                       std::vector<std::string>& notes) {
   const AVOutputFormat* container = target.container;
   const std::string name = stream.name + " of " + in.name;
-  const std::string file = ContainerArticle(container) + " " + container->long_name + " file";
+  const std::string file = ContainerFile(container);
   const auto left_out = [&](const std::string& why) {
     notes.push_back(name + " is left out: " + why);
     return StreamPlan{};
   };
   if (stream.discarded) return {};
   if (IsRawStream(container)) return left_out("raw frames hold the video alone");
+  if (stream.attached_picture) return PlanPicture(stream, container, file, left_out);
   const AVMediaType type = stream.type;
   if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_ATTACHMENT) {
     return left_out("only the first video stream is converted, and audio, subtitles and attachments copied");
   }
   if (type == AVMEDIA_TYPE_ATTACHMENT) {
-    if (!IsMatroska(container)) return left_out(file + " holds no attachments");
+    if (!ContainerOf(container).attachments) return left_out(file + " holds no attachments");
     return {StreamFate::kCopied};
   }
-  if (!stream.described) return left_out("no packet of it tells its sample rate and channels (" + in.name + " may be cut before its first)");
+  if (!stream.described) {
+    return left_out("no packet of it tells its sample rate and channels, to the end of " + in.name +
+                    " (which may be cut before its first)");
+  }
   if (HoldsCodec(container, stream.codec) != 0) return {StreamFate::kCopied};
-  const AVCodecID text = type == AVMEDIA_TYPE_SUBTITLE ? TextSubtitleCodec(container) : AV_CODEC_ID_NONE;
+  const AVCodecID text = type == AVMEDIA_TYPE_SUBTITLE ? TextSubtitles(container) : AV_CODEC_ID_NONE;
   if (CanRewriteSubtitles(stream.codec, text)) {
     const bool styled = stream.codec == AV_CODEC_ID_ASS || stream.codec == AV_CODEC_ID_SSA;
     notes.push_back(name + " is written as " + avcodec_get_name(text) + " subtitles, which " + file + " holds" +
-                    (styled && text != AV_CODEC_ID_ASS ? " (the text is kept, its styling is lost)" : ""));
+                    (styled && text != AV_CODEC_ID_ASS ? StylingNote(text) : ""));
     return {StreamFate::kRewritten, text};
   }
   if (const std::string instead = WriteInstead(container, stream.codec); !instead.empty()) {
@@ -133,21 +139,34 @@ StreamPlan PlanStream(const VideoInput& in, const StreamInfo& stream, const Outp
   return left_out(file + " cannot hold it");
 }
 
+// Refuses more streams, or more audio streams, than the container holds.
+void CheckStreamCount(const VideoInput& in, const std::vector<StreamPlan>& plans, const AVOutputFormat* container) {
+  const Container& row = ContainerOf(container);
+  const auto check = [&](std::size_t most, bool audio_only) {
+    std::vector<std::size_t> written;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      const bool counted = plans[i].fate != StreamFate::kLeftOut && plans[i].fate != StreamFate::kAttached;
+      if (counted && (!audio_only || in.streams[i].type == AVMEDIA_TYPE_AUDIO)) written.push_back(i);
+    }
+    if (most == 0 || written.size() <= most) return;
+    const std::string what = audio_only ? " audio stream" : " stream";
+    throw std::runtime_error(ContainerFile(container) + " holds at most " + std::to_string(most) + what +
+                             (most == 1 ? "" : "s") + ": " + in.streams[written[most]].name + " of " + in.name +
+                             " would be the " + Ordinal(most + 1) + " of " + std::to_string(written.size()) +
+                             " (write a .mkv file)");
+  };
+  check(row.most_streams, false);
+  check(row.most_audio_streams, true);
+}
+
 std::vector<StreamPlan> PlanStreams(const VideoInput& in, const OutputTarget& target,
                                     std::vector<std::string>& notes) {
   std::vector<StreamPlan> plans;
-  std::vector<std::size_t> written;
   for (std::size_t i = 0; i < in.streams.size(); ++i) {
     plans.push_back(static_cast<int>(i) == in.video ? StreamPlan{StreamFate::kVideo}
                                                     : PlanStream(in, in.streams[i], target, notes));
-    if (plans.back().fate != StreamFate::kLeftOut) written.push_back(i);
   }
-  if (std::string(target.container->name) == "nut" && written.size() > kMaxNutStreams) {
-    throw std::runtime_error("a NUT file holds at most " + std::to_string(kMaxNutStreams) + " streams: " +
-                             in.streams[written[kMaxNutStreams]].name + " of " + in.name + " would be the " +
-                             std::to_string(kMaxNutStreams + 1) + "th of " + std::to_string(written.size()) +
-                             " (write a .mkv file)");
-  }
+  CheckStreamCount(in, plans, target.container);
   return plans;
 }
 
@@ -174,12 +193,14 @@ VideoPlan PlanVideo(const VideoInput& in, const std::string& out_path, const Vid
   // stream's clock starts wherever the broadcaster's stood, and kept it would
   // become an empty edit or a gap before the first frame.
   plan.start_offset = in.start_time != AV_NOPTS_VALUE && in.start_time > 0 ? in.start_time : 0;
+  const Container& container = ContainerOf(plan.target.container);
+  plan.time_base = container.frame_rate && in.frame_rate.num > 0 ? av_inv_q(in.frame_rate) : in.time_base;
+  plan.keep_discarded = container.edit_lists;
   plan.memory = PlanThreadsAndMemory(in.width, in.height, in.format, codec, threads, options.memory_budget, in.name);
   plan.streams = PlanStreams(in, plan.target, plan.notes);
-  if (in.chapters > 0 && (plan.target.raw_frames != AV_PIX_FMT_NONE || !HoldsChapters(plan.target.container))) {
-    plan.notes.push_back("the " + std::to_string(in.chapters) + " chapters of " + in.name + " are left out: " +
-                         ContainerArticle(plan.target.container) + " " + plan.target.container->long_name +
-                         " file holds none");
+  if (in.chapters > 0 && (plan.target.raw_frames != AV_PIX_FMT_NONE || !container.chapters)) {
+    plan.notes.push_back("the " + std::to_string(in.chapters) + " chapters of " + in.name +
+                         " are left out: " + ContainerFile(plan.target.container) + " holds none");
   } else {
     plan.chapters = in.chapters > 0;
   }

@@ -28,8 +28,10 @@ struct StreamInfo {
   std::string name;        // as messages name it: "stream #1 (audio, aac)"
   bool discarded = false;  // its demuxer discards it itself (MP4's and MOV's chapter track)
   // Audio whose sample rate or channels are known: false for a stream that
-  // the file declares but whose first packet never came (a cut MPEG-TS).
+  // the file declares but of which no packet that decodes came, searched to
+  // the end of the file (a cut MPEG-TS).
   bool described = true;
+  bool attached_picture = false;  // a picture beside the video (cover art), not frames
 };
 
 // IN as the plan needs it: its container and streams from the header, its
@@ -52,6 +54,8 @@ struct VideoInput {
   // As FFmpeg read it from the first packets, while it searched the streams'
   // parameters, where the header declares none.
   AVFieldOrder probed_field_order = AV_FIELD_UNKNOWN;
+  AVRational time_base{0, 1};                            // the video stream's
+  AVRational frame_rate{0, 1};                           // the video's, where it has one
 
   // The first frame.
   int width = 0;
@@ -63,7 +67,13 @@ struct VideoInput {
 };
 
 // What becomes of one input stream.
-enum class StreamFate { kVideo, kCopied, kRewritten, kLeftOut };
+enum class StreamFate {
+  kVideo,
+  kCopied,
+  kRewritten,
+  kAttached,  // an attached picture written as an attachment beside the streams
+  kLeftOut,
+};
 
 struct StreamPlan {
   StreamFate fate = StreamFate::kLeftOut;
@@ -91,6 +101,12 @@ struct VideoPlan {
   // Subtracted from every stream's timestamps, in AV_TIME_BASE units, so that
   // the output starts at 0 and its streams keep their relation.
   int64_t start_offset = 0;
+  // The encoder's and OUT's video time base: IN's, or one frame where the
+  // container stores a frame rate.
+  AVRational time_base{0, 1};
+  // Packets that an edit list leaves out are written as left out, where the
+  // container holds an edit; elsewhere they are dropped, as a player drops them.
+  bool keep_discarded = false;
   ThreadAndMemoryPlan memory;
   std::vector<StreamPlan> streams;  // by IN's stream index
   bool chapters = false;            // copied
