@@ -130,6 +130,7 @@ read -r -a entry <<<"${stage_entry[default]}"
 [[ ${entry[*]} == /usr/bin/tovrangel ]] || fail "the image's entry point is not /usr/bin/tovrangel: ${entry[*]}"
 [[ -z ${stage_entry[aws-batch]-x} ]] || fail "the aws-batch image has an entry point: ${stage_entry[aws-batch]}"
 in_root dpkg -L tovrangel >installed.txt
+grep -qx /usr/bin/tovrangel installed.txt || fail "dpkg -L tovrangel does not list /usr/bin/tovrangel"
 echo "the Containerfile's steps in a Debian 12 root: apt-get installed $(basename "$deb") with" \
   "$(($(grep -c 'Setting up' containerfile-run.log) - 1)) other packages; user $user, entry point ${entry[*]}"
 
