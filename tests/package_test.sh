@@ -9,7 +9,7 @@
 # behind. The root is used through chroot in a mount and process namespace of
 # its own, so this machine's /usr is never touched. Skipped (status 77) where
 # not root or the tools are missing.
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR WORKDIR
+# Usage: INSTALL_PREFIX=PREFIX package_test.sh BUILD_DIR SOURCE_DIR WORKDIR (the build's CMAKE_INSTALL_PREFIX)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
@@ -23,6 +23,8 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
+[[ ${INSTALL_PREFIX-/usr} == /usr ]] ||
+  skip "this build installs under $INSTALL_PREFIX, not /usr, where Debian's paths are (-DCMAKE_INSTALL_PREFIX=/usr)"
 [[ $(id -u) == 0 ]] || skip "debootstrap, chroot and apt in a root of its own need root, and this is not root"
 for program in cpack dpkg-shlibdeps lintian debootstrap unshare chroot ffmpeg ffprobe; do
   command -v $program >/dev/null || skip "$program is not installed (scripts/setup --test installs it)"
@@ -47,7 +49,7 @@ version=$(dpkg-deb -f "$deb" Version)
 echo "built $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -c "$deb" >contents.txt
 grep -q ' \./usr/lib/x86_64-linux-gnu/tovrangel/libtovrangel-video\.so$' contents.txt ||
-  fail "the video module is not in /usr/lib/x86_64-linux-gnu/tovrangel (configure with -DCMAKE_INSTALL_PREFIX=/usr)"
+  fail "the video module is not in /usr/lib/x86_64-linux-gnu/tovrangel"
 
 # --- lintian: no error, and each warning named in the README, which says why it stays.
 lintian --tag-display-limit 0 "$deb" >lintian.txt 2>&1 || true

@@ -120,7 +120,8 @@ std::string ZshOption(const HelpEntry& entry) {
   // The message over the list: what the help calls the value, or for a list of
   // values the option's name.
   const Completes what = OptionValue(entry);
-  const std::string message = what == Completes::kChoices ? entry.names.back().substr(2) : entry.value;
+  const std::string& name = entry.names.back();
+  const std::string message = what == Completes::kChoices ? name.substr(name.find_first_not_of('-')) : entry.value;
   if (!entry.value.empty()) spec.append(":").append(message).append(":").append(ZshAction(what, entry));
   return spec + "'";
 }
@@ -128,7 +129,7 @@ std::string ZshOption(const HelpEntry& entry) {
 }  // namespace
 
 std::string BashCompletion(const ToolHelp& tool) {
-  std::vector<std::string> takes_value, choices, files, folders, nothing;
+  std::vector<std::string> takes_value, files, folders, nothing;
   std::ostringstream cases;
   for (const HelpEntry* entry : AllOptions(tool)) {
     if (entry->value.empty()) continue;
