@@ -282,11 +282,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   std::string threads = DefaultThreads();
   app.add_option("--size", options.size, "Frame size of raw frames, WIDTHxHEIGHT (example: --size 1920x1080)")
       ->type_name("WxH");
+  // An option that takes one of a few values names them as {a,b,c}, as CLI11
+  // prints a set: the manual page shows them and the shell completions offer
+  // them (packaging/docs); the codecs are those of formats/video/codec.cpp.
   app.add_option("--format", options.format,
                  "Pixel format of raw frames: yc (the host's int16 y, cb, cr, through the filter itself), "
                  "rgb48le (16-bit R'G'B') or yuv444p16le (16-bit Y'CbCr planes, BT.709 at limited range), "
                  "as FFmpeg names them (example: --format yuv444p16le)")
-      ->type_name("FORMAT");
+      ->type_name("{yc,rgb48le,yuv444p16le}");
   app.add_option("--threads", threads,
                  "Threads to convert with; the default is every core the tool may run on (example: --threads 4)")
       ->type_name("N")
@@ -307,15 +310,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
                  "dnxhr (HQX, 444). Without it: FFV1 in Matroska (and for a name without extension); elsewhere "
                  "the input's own codec where the container holds it, else the container's usual one "
                  "(MP4, MPEG-TS: h264; MOV: prores; WebM: vp9) (example: --codec prores)")
-      ->type_name("NAME");
+      ->type_name("{ffv1,ffvhuff,h264,h265,vp9,prores,dnxhr}");
   app.add_option("--chroma", options.video.format.chroma,
                  "Video files: chroma subsampling of the result, 420, 422 or 444, as far as the codec takes it; "
                  "the default is 4:4:4 for ffv1 and ffvhuff, else the input's (example: --chroma 422)")
-      ->type_name("N");
+      ->type_name("{420,422,444}");
   app.add_option("--depth", options.video.format.depth,
                  "Video files: bits a sample of the result, 8, 10, 12 or 16, as far as the codec takes it; the "
                  "default is 16 for ffv1 and ffvhuff, else at least the input's (example: --depth 10)")
-      ->type_name("N");
+      ->type_name("{8,10,12,16}");
   app.add_option("--crf", options.video.compression.crf,
                  "Video files, h264, h265 and vp9: constant rate factor, lower is better; 16 for h264 and 18 "
                  "for the others unless given (example: --crf 18)")

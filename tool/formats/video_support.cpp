@@ -23,7 +23,10 @@ std::string ProgramFolder() {
 const VideoSupport* Load() {
   const std::string folder = ProgramFolder();
   std::string reason = "cannot find the tool's own folder";
-  for (const std::string& candidate : {folder + kVideoModule, folder + "../lib/tovrangel/" + kVideoModule}) {
+  // Beside the tool in its build folder; installed, in the folder the build
+  // set for it (../lib/tovrangel, or ../lib/x86_64-linux-gnu/tovrangel).
+  for (const std::string& candidate :
+       {folder + kVideoModule, folder + TOVRANGEL_MODULE_FROM_TOOL + "/" + kVideoModule}) {
     if (folder.empty()) break;
     void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {

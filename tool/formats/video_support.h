@@ -26,8 +26,10 @@ struct VideoSupport {
 inline constexpr char kVideoModule[] = "libtovrangel-video.so";
 inline constexpr char kVideoSupportSymbol[] = "tovrangel_video_support";
 
-// Loads the module once, from the tool's own folder or, installed, from
-// ../lib/tovrangel beside it; throws with the reason if it cannot.
+// Loads the module once, from the tool's own folder or, installed, from the
+// module's folder under the libraries' (lib/tovrangel, or
+// lib/x86_64-linux-gnu/tovrangel with the prefix /usr on Debian); throws with
+// the reason if it cannot.
 const VideoSupport& LoadVideoSupport();
 
 }  // namespace tovrangel::tool
