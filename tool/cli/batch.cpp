@@ -32,6 +32,7 @@
 #include "tool/cli/messages.h"
 #include "tool/io/claim.h"
 #include "tool/io/failure.h"
+#include "tool/io/output_file.h"
 #include "tool/io/posix_io.h"
 #include "tool/io/progress.h"
 
@@ -185,6 +186,9 @@ void Worker::Convert(const BatchItem& item, Claim* claim) {
     Say(std::to_string(converted_) + " converted, " + std::to_string(skipped_) + " skipped, " +
         std::to_string(failed_) + " failed here; now '" + item.in + "'");
   }
+  // What a worker killed while writing this output left, where the file
+  // system could not keep its temporary file nameless.
+  if (claim) RemoveLeftTemporaries(item.out);
   // IN is opened before OUT, so that an input naming no file fails as a
   // folder does before its empty output is looked at.
   const ReportEntry entry = ConvertOne(options_, item.in, item.out, pool_);
@@ -211,10 +215,10 @@ int RunBatch(const Options& options) {
   std::optional<Worker> worker;
   try {
     plan = PlanBatch(*options.batch);
-    for (const char* sub : {"/claims", "/reports"}) {
+    for (const std::string& folder : {options.batch->out_dir, plan->folder + "/claims", plan->folder + "/reports"}) {
       std::error_code error;
-      if (!fs::create_directories(plan->folder + sub, error) && error) {
-        throw Failure(FailureClass::kOutput, "cannot make the folder '" + plan->folder + sub + "': " + error.message());
+      if (!fs::create_directories(folder, error) && error) {
+        throw Failure(FailureClass::kOutput, "cannot make the folder '" + folder + "': " + error.message());
       }
     }
     pool.emplace(options.threads);

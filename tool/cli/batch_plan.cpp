@@ -62,10 +62,12 @@ std::vector<std::string> ListLines(const std::string& list) {
   return lines;
 }
 
+// `path` absolute, with the links of its existing part followed.
 fs::path Canonical(const std::string& path) {
+  const fs::path absolute = fs::absolute(path).lexically_normal();
   std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(path, error);
-  return error ? fs::absolute(path).lexically_normal() : canonical;
+  const fs::path canonical = fs::weakly_canonical(absolute, error);
+  return error ? absolute : canonical;
 }
 
 bool Inside(const fs::path& folder, const fs::path& path) {

@@ -121,8 +121,8 @@ bool SameFile(const std::string& a, const std::string& b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   }
   std::error_code error_a, error_b;
-  const auto path_a = std::filesystem::weakly_canonical(a, error_a);
-  const auto path_b = std::filesystem::weakly_canonical(b, error_b);
+  const auto path_a = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error_a);
+  const auto path_b = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error_b);
   return !error_a && !error_b && path_a == path_b;
 }
 
