@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The README's job array script under a real Slurm, and its GNU parallel line,
-# over a dozen small videos. The test starts a single-node Slurm from Debian's
+# over a dozen videos: as written, with one index resubmitted, as a stepped
+# array, two arrays at once, and one of its batches killed by SIGKILL in the
+# middle of a file; each ends with every input converted exactly once and a
+# joined report of one line an input. The test starts a single-node Slurm from Debian's
 # packages (munged, slurmctld and slurmd, with a key and a configuration it
 # writes in WORKDIR), and stops every daemon it started, by its pid, however
 # it ends. Skipped (status 77) where Slurm cannot start: not root, or the
@@ -45,8 +48,8 @@ trap 'status=$?; ((status == 0 || status == 77)) || show_logs; stop_daemons; exi
 # The README's commands, as the user would copy them.
 array_script=$(awk '/^```/ { if (block ~ /#SBATCH --array/) { print block; exit } block = ""; inside = !inside; next }
                     inside { block = block $0 "\n" }' "$readme")
-parallel_line=$(grep '^parallel --sshloginfile' "$readme")
-join_line=$(grep '^cat converted/report-\*.jsonl > report.jsonl' "$readme" | sed 's/ *#.*//')
+parallel_line=$(grep '^parallel .*--joblog' "$readme")
+join_line=$(grep '^tovrangel report converted > report.jsonl$' "$readme")
 [[ -n $array_script && -n $parallel_line && -n $join_line ]] || { echo "FAILED: the README's commands were not found"; exit 1; }
 
 # munge, with a key of its own; the socket's folder must be open to all.
@@ -106,49 +109,118 @@ for _ in $(seq 100); do [[ $(sinfo -h -o %t 2>/dev/null) == idle ]] && break; sl
 [[ $(sinfo -h -o %t 2>/dev/null) == idle ]] || { echo "FAILED: the Slurm node did not come up"; exit 1; }
 echo "a single-node Slurm on $host: $node"
 
-# A dozen small videos, and the list that every task reads.
+# A dozen videos, and the list that every task reads: eleven small clips and
+# a longer one, which the batches take first and take long enough over to be
+# killed in the middle of.
 export PATH="$(cd "$(dirname "$tool")" && pwd):$PATH"
 mkdir in
 inputs=()
-for i in $(seq -w 1 12); do
+for i in $(seq -w 1 11); do
   ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=$((24 + 8 * 10#$i))x24:rate=10" \
     -frames:v 3 -c:v libx264 -pix_fmt yuv420p "in/clip$i.mp4"
   inputs+=("in/clip$i.mp4")
 done
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 100 \
+  -c:v libx264 -pix_fmt yuv420p in/long.mp4
+inputs+=(in/long.mp4)
 printf '%s\n' "${inputs[@]}" >inputs.txt
 
-# Every input converted once, and a report line for each with `status`.
+fail() {
+  echo "FAILED: $*"
+  local log
+  for log in "$work"/*/slurm-*.out; do [[ -s $log ]] && { echo "--- $log"; cat "$log"; }; done
+  exit 1
+}
+
+# A folder of its own for a scenario, with the inputs and the list.
+fresh() {
+  mkdir "$1"
+  cp -r in inputs.txt "$1"/
+  printf '%s\n' "$array_script" >"$1"/convert.sbatch
+}
+
+# Every input's output whole and there, nothing temporary left, and the
+# record: `once` converted lines for each input in all the batches' records
+# ("" to leave the count alone), and the joined report, by the README's line,
+# one line an input with its latest conversion and its frames.
 check() {
-  local folder=$1 status=$2 input name
-  [[ $(cd "$folder/converted" && ls ./*.mkv | wc -l) == 12 ]] || { echo "FAILED: $folder: not 12 outputs"; exit 1; }
+  local folder=$1 once=$2 input name lines
+  [[ $(cd "$folder/converted" && ls ./*.mkv | wc -l) == 12 ]] || fail "$folder: not 12 outputs"
+  [[ -z $(find "$folder/converted" -name '.*.tmp-*') ]] || fail "$folder: a temporary file is left"
   (cd "$folder" && eval "$join_line")
-  [[ $(wc -l <"$folder/report.jsonl") == 12 ]] || { echo "FAILED: $folder: the joined report is not 12 lines"; exit 1; }
+  [[ $(wc -l <"$folder/report.jsonl") == 12 ]] || fail "$folder: the joined report is not 12 lines"
   for input in "${inputs[@]}"; do
     name=$(basename "$input" .mp4)
-    [[ -s $folder/converted/$name.mkv ]] || { echo "FAILED: $folder: no output for $input"; exit 1; }
-    [[ $(grep -c "\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"$status\"" "$folder/report.jsonl") == 1 ]] ||
-      { echo "FAILED: $folder: $input is not once $status in the report"; cat "$folder/report.jsonl"; exit 1; }
+    ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$folder/converted/$name.mkv" \
+      >"$folder/frames.txt" || fail "$folder: $name.mkv does not read back"
+    lines=$(cat "$folder"/converted/.tovrangel/reports/*.jsonl |
+      grep -c "\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\"") || true
+    [[ -z $once || $lines == "$once" ]] || fail "$folder: $input converted $lines times, not $once"
+    grep -q "^{\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\",.*\"frames\":$(cat "$folder/frames.txt")," \
+      "$folder/report.jsonl" || { cat "$folder/report.jsonl"; fail "$folder: no joined line for $input with its frames"; }
   done
 }
 
-mkdir slurm
-cp -r in inputs.txt slurm/
-printf '%s\n' "$array_script" >slurm/convert.sbatch
-(cd slurm && timeout 90 sbatch --wait --quiet convert.sbatch)
-check slurm converted
-echo "sbatch --wait convert.sbatch: 4 tasks, 12 inputs, each converted once, one report line each"
+# The array as the README writes it.
+fresh array
+(cd array && timeout 120 sbatch --wait --quiet convert.sbatch) || fail "the array failed"
+check array 1
+echo "sbatch --wait convert.sbatch: 4 batches, 12 inputs, each converted once, the joined report one line each"
 
-# A lost node: the outputs it made are gone; resubmitted, only they are redone.
-rm slurm/converted/clip03.mkv slurm/converted/clip10.mkv
-(cd slurm && timeout 90 sbatch --wait --quiet convert.sbatch)
-[[ $(cat slurm/converted/report-*.jsonl | grep -c '"status":"converted"') == 2 &&
-   $(cat slurm/converted/report-*.jsonl | grep -c '"status":"skipped"') == 10 ]] ||
-  { echo "FAILED: resubmitted, not 2 converted and 10 skipped"; cat slurm/converted/report-*.jsonl; exit 1; }
-echo "resubmitted after two outputs were lost: those 2 converted, 10 skipped"
+# Two outputs lost; one index resubmitted alone redoes them and nothing else.
+rm array/converted/clip03.mkv array/converted/clip10.mkv
+ls array/converted/.tovrangel/reports >array/records-before
+(cd array && timeout 120 sbatch --wait --quiet --array=3 convert.sbatch) || fail "index 3 alone failed"
+check array ""
+new=$(ls array/converted/.tovrangel/reports | grep -vxFf array/records-before | sed 's|^|array/converted/.tovrangel/reports/|' |
+  xargs cat)
+[[ $(wc -l <<<"$new") == 2 &&
+   $(grep -c '"status":"converted"' <<<"$new") == 2 && $new == *clip03.mp4* && $new == *clip10.mp4* ]] ||
+  fail "index 3 resubmitted did not convert exactly the two lost outputs: $new"
+echo "two outputs lost, sbatch --array=3 alone: those two converted again, nothing else recorded"
 
-mkdir parallel
-cp -r in inputs.txt parallel/
+# A step: indexes 0, 2, 4 and 6.
+fresh step
+(cd step && timeout 120 sbatch --wait --quiet --array=0-6:2 convert.sbatch) || fail "the stepped array failed"
+check step 1
+echo "sbatch --array=0-6:2: 4 batches, each input converted once"
+
+# Two arrays at once over one list: eight batches, no input converted twice.
+fresh twice
+(cd twice && timeout 120 sbatch --wait --quiet convert.sbatch) &
+first=$!
+(cd twice && timeout 120 sbatch --wait --quiet convert.sbatch) || fail "the second of two arrays at once failed"
+wait $first || fail "the first of two arrays at once failed"
+check twice 1
+echo "two arrays submitted at once: 8 batches, each input converted once"
+
+# A batch killed by SIGKILL in the middle of the long file: another takes it.
+fresh killed
+(cd killed && { timeout 120 sbatch --wait --quiet convert.sbatch >/dev/null 2>&1 || echo $? >array-status; }) &
+waiter=$!
+claim=killed/converted/.tovrangel/claims/long.mkv
+holder=
+for _ in $(seq 1200); do
+  if [[ -f $claim ]]; then
+    holder=$(awk -v inode=":$(stat -c %i "$claim")" '$6 ~ inode"$" { print $5 }' /proc/locks | head -n 1)
+    [[ -n $holder ]] && break
+  fi
+  sleep 0.05
+done
+[[ -n $holder ]] || fail "no batch took the long file"
+kill -KILL "$holder"
+[[ ! -e killed/converted/long.mkv ]] || fail "the long file was done before its batch was killed"
+wait $waiter
+[[ -s killed/array-status ]] || fail "the array of a killed batch ended as if all went well"
+check killed 1
+grep '"in":"in/long.mp4"' killed/report.jsonl | grep -qv "\"pid\":$holder," || fail "the killed batch's pid converted it"
+echo "a batch killed by SIGKILL in the middle of the long file (pid $holder): another converted it, once"
+
+# The README's GNU parallel line, on this machine.
+fresh parallel
 echo : >parallel/nodes.txt
-(cd parallel && PARALLEL=--will-cite timeout 90 bash -c "$parallel_line")
-check parallel converted
-echo "GNU parallel, 4 shards: 12 inputs, each converted once, one report line each"
+(cd parallel && PARALLEL=--will-cite timeout 120 bash -c "$parallel_line") || fail "the parallel line failed"
+check parallel 1
+[[ $(awk -F'\t' 'NR > 1 && $7 == 0 && $8 == 0' parallel/joblog.tsv | wc -l) == 4 ]] ||
+  { cat parallel/joblog.tsv; fail "the joblog does not show 4 batches ending with status 0"; }
+echo "GNU parallel, 4 batches: each input converted once, the joblog 4 lines of status 0"
