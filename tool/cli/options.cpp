@@ -66,16 +66,17 @@ constexpr const char* kExamples =
     "  TOVRANGEL_CONVERT_PATH=plain|sse2|avx2|avx512\n"
     "      a lower conversion path than the fastest this processor runs (the output is the same;\n"
     "      --version names the path in use)\n"
-    "\nExit status (the same for one file and a batch, which gives the highest of its files'):\n"
-    "  0      converted (in a batch, every file converted or skipped as done already)\n"
+    "\nExit status (the same for one file and a batch, which gives the highest of the files it tried):\n"
+    "  0      converted (in a batch, every file converted, done already, or failed in another batch)\n"
     "  1      an error of the tool itself\n"
     "  2      the command line: an option unknown or malformed, IN or OUT missing, two inputs of a batch\n"
-    "         for one output\n"
-    "  3      IN unreadable or damaged, or not convertible as asked: retrying will not help\n"
+    "         for one output, a --report over IN or OUT\n"
+    "  3      IN unreadable, damaged or a folder, or not convertible as asked (a picture asked to be a\n"
+    "         video): retrying will not help\n"
     "  4      OUT not writable, or the disk full: retry with room, or on another machine\n"
     "  5      the memory budget (--memory) or the machine's limit: retry with more memory, or on a larger\n"
     "         machine\n"
-    "  128+N  ended by signal N (130 SIGINT, 143 SIGTERM): finished files and the report are kept, the\n"
+    "  128+N  ended by signal N (130 SIGINT, 143 SIGTERM): finished files and the record are kept, the\n"
     "         file being converted is not written";
 
 constexpr const char* kBatchDescription =
