@@ -87,18 +87,42 @@ TEST_F(BatchTest, EachInputConvertedSkippedOrFailedOnItsOwnWithTheExitStatusOfIt
       {"a shard of none", "", "--out-dir o --shard 0/0 a.png", 2, {}, {}, "not '0/0'"},
       {"a shard of words", "", "--out-dir o --shard a/b a.png", 2, {}, {}, "not 'a/b'"},
       {"a batch's --report", "", "--out-dir o --report r.jsonl a.png", 2, {}, {}, "takes no --report"},
-      {"a list that is no list", "", "--out-dir o --list /dev/zero a.png", 3, {}, {},
+      {"a list that is no list",
+       "",
+       "--out-dir o --list /dev/zero a.png",
+       3,
+       {},
+       {},
        "tovrangel: error: line 1 of the list '/dev/zero' holds a NUL byte, which no path holds: --list takes a "
        "file of paths, one a line\n"},
-      {"a list line longer than a path", "head -c 5000 /dev/urandom | base64 -w 0 > long.txt",
-       "--out-dir o --list long.txt a.png", 3, {}, {},
+      {"a list line longer than a path",
+       "head -c 5000 /dev/urandom | base64 -w 0 > long.txt",
+       "--out-dir o --list long.txt a.png",
+       3,
+       {},
+       {},
        "tovrangel: error: line 1 of the list 'long.txt' is longer than any path (4095 bytes): --list takes a file "
        "of paths, one a line\n"},
-      {"an output over the list", "mkdir -p o && echo a.png > o/list.txt && cp a.png list.txt",
-       "--out-dir o --list o/list.txt list.txt", 2, {"list.txt"}, {}, "would be written over the list 'o/list.txt'"},
-      {"an input in the batch's folder", "mkdir -p o/.tovrangel && cp a.png o/.tovrangel/x.png",
-       "--out-dir o a.png o/.tovrangel/x.png", 2, {}, {}, "is in 'o/.tovrangel', where the batch keeps"},
-      {"an output over the batch's folder", "cp a.png .tovrangel", "--out-dir o .tovrangel", 2, {}, {},
+      {"an output over the list",
+       "mkdir -p o && echo a.png > o/list.txt && cp a.png list.txt",
+       "--out-dir o --list o/list.txt list.txt",
+       2,
+       {"list.txt"},
+       {},
+       "would be written over the list 'o/list.txt'"},
+      {"an input in the batch's folder",
+       "mkdir -p o/.tovrangel && cp a.png o/.tovrangel/x.png",
+       "--out-dir o a.png o/.tovrangel/x.png",
+       2,
+       {},
+       {},
+       "is in 'o/.tovrangel', where the batch keeps"},
+      {"an output over the batch's folder",
+       "cp a.png .tovrangel",
+       "--out-dir o .tovrangel",
+       2,
+       {},
+       {},
        "would be written over 'o/.tovrangel'"},
       {"a damaged input among good ones",
        "",
@@ -116,8 +140,13 @@ TEST_F(BatchTest, EachInputConvertedSkippedOrFailedOnItsOwnWithTheExitStatusOfIt
        {Entry("a.png", "o/a.png", "skipped") + "\"class\":null,\"message\":null,\"frames\":0,",
         Entry("b.png", "o/b.png", "converted")},
        "skipped 'a.png': 'o/a.png' exists"},
-      {"a temporary file that a killed worker left", "mkdir -p o && echo part > o/.a.png.tmp-AbC123",
-       "--out-dir o a.png", 0, {"a.png"}, {Entry("a.png", "o/a.png", "converted")}, "converted 'a.png'"},
+      {"a temporary file that a killed worker left",
+       "mkdir -p o && echo part > o/.a.png.tmp-AbC123",
+       "--out-dir o a.png",
+       0,
+       {"a.png"},
+       {Entry("a.png", "o/a.png", "converted")},
+       "converted 'a.png'"},
       {"a picture asked to become a video among videos",
        "",
        "--out-dir o --ext .mkv clip.mp4 a.png",
@@ -220,8 +249,9 @@ TEST_F(BatchTest, ReportNamingInOrOutIsRefusedBeforeAnythingRuns) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.args), 2) << c.args;
-    EXPECT_EQ(Stderr(), std::string("tovrangel: error: ") + c.error + ": the report would replace it; give it "
-                                                                      "another name\n");
+    EXPECT_EQ(Stderr(), std::string("tovrangel: error: ") + c.error +
+                            ": the report would replace it; give it "
+                            "another name\n");
     EXPECT_EQ(ReadFile(dir_ / "a.png"), picture) << c.args;
     EXPECT_EQ(ReadFile(dir_ / "out.png"), "kept\n") << c.args;
     EXPECT_FALSE(fs::exists(dir_ / "new.png")) << c.args;
@@ -361,7 +391,8 @@ TEST_F(BatchTest, SignalMidBatchKeepsWhatIsFinishedAndItsRecord) {
       "mkfifo slow.mkv never.mkv && "
       "{ ffmpeg -hide_banner -loglevel quiet -nostdin -re -f lavfi -i testsrc2=size=64x48:rate=10 -t 30 "
       "-c:v ffv1 -f matroska -y slow.mkv & feeder=$!; } && "
-      "{ '" TOVRANGEL_TOOL "' batch --out-dir o a.png slow.mkv never.mkv b.png 2>stderr.txt & "
+      "{ '" TOVRANGEL_TOOL
+      "' batch --out-dir o a.png slow.mkv never.mkv b.png 2>stderr.txt & "
       "tool=$!; } && "
       "for i in $(seq 300); do grep -q \"converted 'b.png'\" stderr.txt && break; sleep 0.1; done; "
       "sleep 1; kill -TERM $tool; wait $tool; echo $?; kill $feeder 2>/dev/null; wait $feeder; true");

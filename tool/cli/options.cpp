@@ -258,8 +258,9 @@ void ParseShard(const std::string& text, int& shard, int& shards) {
   const auto n = slash == std::string::npos ? k : std::from_chars(text.data() + slash + 1, end, shards);
   if (slash == std::string::npos || slash == 0 || k.ec != std::errc() || k.ptr != text.data() + slash ||
       n.ec != std::errc() || n.ptr != end || shard < 0 || shards < 1 || shard >= shards) {
+    const bool unset = text.empty() || slash == 0 || slash + 1 == text.size();
     throw std::runtime_error("--shard takes K/N, whole numbers with K from 0 to N - 1, such as 0/4, not '" + text +
-                             "'" + (text.empty() || slash == 0 || slash + 1 == text.size() ? " (an unset variable?)" : ""));
+                             "'" + (unset ? " (an unset variable?)" : ""));
   }
 }
 
@@ -379,8 +380,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
 
   std::string joined_dir;
   CLI::App* joined = app.add_subcommand(
-      "report", "Join the records of a batch's workers into one line of JSON an input, on standard output: its "
-                "latest conversion, with the skips and failures after it (example: tovrangel report out)");
+      "report",
+      "Join the records of a batch's workers into one line of JSON an input, on standard output: its "
+      "latest conversion, with the skips and failures after it (example: tovrangel report out)");
   joined->add_option("DIR", joined_dir, "The batch's --out-dir")->required();
 
   try {

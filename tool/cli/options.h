@@ -16,7 +16,7 @@ struct BatchOptions {
   std::string ext;   // --ext, with its dot; empty: each input's own extension
   std::string list;  // --list FILE, one input a line; empty for none
   int shard = 0;     // --shard K/N: the inputs whose position in the list is K modulo N
-  int shards = 1;    // 1: no shard
+  int shards = 1;    // N; 1: no shard
   std::vector<std::string> inputs;  // the arguments, after the list's
 };
 

@@ -58,7 +58,7 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
   const auto since = time.time_since_epoch();
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
-  std::tm utc {};
+  std::tm utc{};
   ::gmtime_r(&seconds, &utc);
   char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
@@ -86,7 +86,8 @@ void WorkerRecord::Add(const ReportEntry& entry) {
     }
   }
   if (!WriteFully(fd_.Get(), line.data(), line.size()) || ::fdatasync(fd_.Get()) != 0) {
-    throw Failure(FailureClass::kOutput, "cannot write the batch's record in '" + folder_ + "': " + std::strerror(errno));
+    throw Failure(FailureClass::kOutput,
+                  "cannot write the batch's record in '" + folder_ + "': " + std::strerror(errno));
   }
 }
 
