@@ -50,7 +50,8 @@ array_script=$(awk '/^```/ { if (block ~ /#SBATCH --array/) { print block; exit 
                     inside { block = block $0 "\n" }' "$readme")
 parallel_line=$(grep '^parallel .*--joblog' "$readme")
 join_line=$(grep '^tovrangel report converted > report.jsonl$' "$readme")
-[[ -n $array_script && -n $parallel_line && -n $join_line ]] || { echo "FAILED: the README's commands were not found"; exit 1; }
+[[ -n $array_script && -n $parallel_line && -n $join_line ]] ||
+  { echo "FAILED: the README's commands were not found"; exit 1; }
 
 # munge, with a key of its own; the socket's folder must be open to all.
 mkdir -m 700 munge
@@ -144,20 +145,21 @@ fresh() {
 # ("" to leave the count alone), and the joined report, by the README's line,
 # one line an input with its latest conversion and its frames.
 check() {
-  local folder=$1 once=$2 input name lines
+  local folder=$1 once=$2 input name lines frames
   [[ $(cd "$folder/converted" && ls ./*.mkv | wc -l) == 12 ]] || fail "$folder: not 12 outputs"
   [[ -z $(find "$folder/converted" -name '.*.tmp-*') ]] || fail "$folder: a temporary file is left"
   (cd "$folder" && eval "$join_line")
   [[ $(wc -l <"$folder/report.jsonl") == 12 ]] || fail "$folder: the joined report is not 12 lines"
   for input in "${inputs[@]}"; do
     name=$(basename "$input" .mp4)
-    ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$folder/converted/$name.mkv" \
-      >"$folder/frames.txt" || fail "$folder: $name.mkv does not read back"
+    frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 \
+      "$folder/converted/$name.mkv") || fail "$folder: $name.mkv does not read back"
     lines=$(cat "$folder"/converted/.tovrangel/reports/*.jsonl |
       grep -c "\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\"") || true
     [[ -z $once || $lines == "$once" ]] || fail "$folder: $input converted $lines times, not $once"
-    grep -q "^{\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\",.*\"frames\":$(cat "$folder/frames.txt")," \
-      "$folder/report.jsonl" || { cat "$folder/report.jsonl"; fail "$folder: no joined line for $input with its frames"; }
+    grep -q "^{\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\",.*\"frames\":$frames," \
+      "$folder/report.jsonl" ||
+      { cat "$folder/report.jsonl"; fail "$folder: no joined line for $input, $frames frames"; }
   done
 }
 
@@ -172,8 +174,7 @@ rm array/converted/clip03.mkv array/converted/clip10.mkv
 ls array/converted/.tovrangel/reports >array/records-before
 (cd array && timeout 120 sbatch --wait --quiet --array=3 convert.sbatch) || fail "index 3 alone failed"
 check array ""
-new=$(ls array/converted/.tovrangel/reports | grep -vxFf array/records-before | sed 's|^|array/converted/.tovrangel/reports/|' |
-  xargs cat)
+new=$(cd array/converted/.tovrangel/reports && ls | grep -vxFf ../../../records-before | xargs cat)
 [[ $(wc -l <<<"$new") == 2 &&
    $(grep -c '"status":"converted"' <<<"$new") == 2 && $new == *clip03.mp4* && $new == *clip10.mp4* ]] ||
   fail "index 3 resubmitted did not convert exactly the two lost outputs: $new"
@@ -213,7 +214,8 @@ kill -KILL "$holder"
 wait $waiter
 [[ -s killed/array-status ]] || fail "the array of a killed batch ended as if all went well"
 check killed 1
-grep '"in":"in/long.mp4"' killed/report.jsonl | grep -qv "\"pid\":$holder," || fail "the killed batch's pid converted it"
+grep '"in":"in/long.mp4"' killed/report.jsonl | grep -qv "\"pid\":$holder," ||
+  fail "the killed batch's pid converted it"
 echo "a batch killed by SIGKILL in the middle of the long file (pid $holder): another converted it, once"
 
 # The README's GNU parallel line, on this machine.
