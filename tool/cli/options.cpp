@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "conversion/convert_path.h"
 #include "tool/cli/messages.h"
 #include "tool/io/escape.h"
+#include "tool/io/mounts.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -122,30 +122,13 @@ std::optional<std::size_t> NumberIn(const char* path, const std::string& key) {
   return std::nullopt;
 }
 
-// One line of /proc/self/mountinfo: where a cgroup hierarchy is mounted, and
-// which of it the mount shows.
-struct CgroupMount {
-  std::string root;
-  std::string mount_point;
-};
-
 // The mount of the v2 hierarchy (`v1_controller` empty) or of the v1 one
 // that holds `v1_controller`.
-std::optional<CgroupMount> FindCgroupMount(const std::string& v1_controller) {
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER_OPTIONS
-    std::istringstream fields(line);
-    std::string skip, root, mount_point, field;
-    fields >> skip >> skip >> skip >> root >> mount_point;
-    while (fields >> field && field != "-") {
-    }
-    std::string type, source, options;
-    fields >> type >> source >> options;
-    const bool v2 = type == "cgroup2" && v1_controller.empty();
-    const bool v1 = type == "cgroup" && !v1_controller.empty() &&
-                    ("," + options + ",").find("," + v1_controller + ",") != std::string::npos;
-    if (v2 || v1) return CgroupMount{root, mount_point};
+std::optional<Mount> FindCgroupMount(const std::string& v1_controller) {
+  for (const Mount& mount : Mounts()) {
+    const bool v2 = mount.type == "cgroup2" && v1_controller.empty();
+    const bool v1 = mount.type == "cgroup" && !v1_controller.empty() && HasOption(mount.options, v1_controller);
+    if (v2 || v1) return mount;
   }
   return std::nullopt;
 }
@@ -164,7 +147,7 @@ std::optional<std::size_t> CgroupLeft() {
     const std::string controllers = line.substr(colon + 1, second - colon - 1);
     const bool v2 = line.starts_with("0::");
     if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
-    const std::optional<CgroupMount> mount = FindCgroupMount(v2 ? "" : "memory");
+    const std::optional<Mount> mount = FindCgroupMount(v2 ? "" : "memory");
     if (!mount) continue;
     std::string path = line.substr(second + 1);
     if (path.starts_with(mount->root)) path = path.substr(mount->root == "/" ? 0 : mount->root.size());

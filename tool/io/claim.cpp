@@ -7,10 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "tool/io/failure.h"
+#include "tool/io/mounts.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -69,20 +68,11 @@ std::optional<std::string> LocksStayOnThisMachine(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
   const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
-  std::ifstream mounts("/proc/self/mountinfo");
-  for (std::string line; std::getline(mounts, line);) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER_OPTIONS
-    std::istringstream fields(line);
-    std::string skip, numbers, field;
-    fields >> skip >> skip >> numbers;
-    if (numbers != device) continue;
-    while (fields >> field && field != "-") {
-    }
-    std::string type, source, options;
-    fields >> type >> source >> options;
+  for (const Mount& mount : Mounts()) {
+    if (mount.device != device) continue;
     for (const LocalLocks& row : kLocalLocks) {
-      if (type == row.type && ("," + options + ",").find(std::string(",") + row.option + ",") != std::string::npos) {
-        return type + " mounted with " + row.option;
+      if (mount.type == row.type && HasOption(mount.options, row.option)) {
+        return mount.type + " mounted with " + row.option;
       }
     }
   }
