@@ -100,7 +100,6 @@ class Worker {
   enum class Visit { kSettled, kHeld };
   Visit Take(const BatchItem& item);
   void Convert(const BatchItem& item, Claim* claim);
-  void Record(const ReportEntry& entry);
 
   const Options& options_;
   const BatchPlan& plan_;
@@ -164,7 +163,7 @@ Worker::Visit Worker::Take(const BatchItem& item) {
     entry.status = "skipped";
     Say("skipped '" + item.in + "': '" + item.out + "' exists");
     ++skipped_;
-    Record(entry);
+    record_.Add(entry);
     claim.SetState(StateLine("skipped", entry));
     return Visit::kSettled;
   }
@@ -201,11 +200,9 @@ void Worker::Convert(const BatchItem& item, Claim* claim) {
   }
   // The record first: a worker ended between the two leaves an output whose
   // claim says nothing, which the next worker records as skipped.
-  Record(entry);
+  record_.Add(entry);
   if (claim) claim->SetState(StateLine(entry.failure ? "failed" : "converted", entry));
 }
-
-void Worker::Record(const ReportEntry& entry) { record_.Add(entry); }
 
 }  // namespace
 
