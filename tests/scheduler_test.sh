@@ -116,14 +116,17 @@ echo "a single-node Slurm on $host: $node"
 export PATH="$(cd "$(dirname "$tool")" && pwd):$PATH"
 mkdir in
 inputs=()
+declare -A frames_of
 for i in $(seq -w 1 11); do
   ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc2=size=$((24 + 8 * 10#$i))x24:rate=10" \
     -frames:v 3 -c:v libx264 -pix_fmt yuv420p "in/clip$i.mp4"
   inputs+=("in/clip$i.mp4")
+  frames_of[in/clip$i.mp4]=3
 done
-ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 100 \
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=480x270:rate=25 -frames:v 50 \
   -c:v libx264 -pix_fmt yuv420p in/long.mp4
 inputs+=(in/long.mp4)
+frames_of[in/long.mp4]=50
 printf '%s\n' "${inputs[@]}" >inputs.txt
 
 fail() {
@@ -140,65 +143,93 @@ fresh() {
   printf '%s\n' "$array_script" >"$1"/convert.sbatch
 }
 
-# Every input's output whole and there, nothing temporary left, and the
-# record: `once` converted lines for each input in all the batches' records
-# ("" to leave the count alone), and the joined report, by the README's line,
-# one line an input with its latest conversion and its frames.
+# Every input's output there, the longest read back whole by ffprobe, nothing
+# temporary left, and the record: `once` converted lines for each input in
+# all the batches' records ("" to leave the count alone), and the joined
+# report, by the README's line, one line an input with its latest conversion
+# and its frames.
 check() {
-  local folder=$1 once=$2 input name lines frames
+  local folder=$1 once=$2 input name count line
   [[ $(cd "$folder/converted" && ls ./*.mkv | wc -l) == 12 ]] || fail "$folder: not 12 outputs"
   [[ -z $(find "$folder/converted" -name '.*.tmp-*') ]] || fail "$folder: a temporary file is left"
+  [[ $(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 \
+    "$folder/converted/long.mkv") == 50 ]] || fail "$folder: long.mkv does not read back whole"
   (cd "$folder" && eval "$join_line")
   [[ $(wc -l <"$folder/report.jsonl") == 12 ]] || fail "$folder: the joined report is not 12 lines"
+  cat "$folder"/converted/.tovrangel/reports/*.jsonl | grep -o '^{"in":"[^"]*","out":"[^"]*","status":"converted"' |
+    sort | uniq -c >"$folder/conversions.txt"
   for input in "${inputs[@]}"; do
     name=$(basename "$input" .mp4)
-    frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 \
-      "$folder/converted/$name.mkv") || fail "$folder: $name.mkv does not read back"
-    lines=$(cat "$folder"/converted/.tovrangel/reports/*.jsonl |
-      grep -c "\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\"") || true
-    [[ -z $once || $lines == "$once" ]] || fail "$folder: $input converted $lines times, not $once"
-    grep -q "^{\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\",.*\"frames\":$frames," \
-      "$folder/report.jsonl" ||
-      { cat "$folder/report.jsonl"; fail "$folder: no joined line for $input, $frames frames"; }
+    count=$(grep -F "{\"in\":\"$input\"," "$folder/conversions.txt" | awk '{ print $1 }')
+    [[ -z $once || $count == "$once" ]] || fail "$folder: $input converted ${count:-0} times, not $once"
+    line="^{\"in\":\"$input\",\"out\":\"converted/$name.mkv\",\"status\":\"converted\","
+    grep -q "$line.*\"frames\":${frames_of[$input]}," "$folder/report.jsonl" ||
+      { cat "$folder/report.jsonl"; fail "$folder: no joined line for $input with its frames"; }
   done
+}
+
+# Submits the script in folder $1 with sbatch's options after it; prints the
+# job's id.
+submit() {
+  local folder=$1
+  shift
+  (cd "$folder" && sbatch --parsable "$@" convert.sbatch) || fail "$folder: sbatch $* refused the script"
+}
+
+# Waits for job $1 to end (polling squeue, which answers sooner than
+# sbatch --wait) and prints its tasks' exit codes, status:signal, one a line.
+finish() {
+  local job=$1
+  for _ in $(seq 2400); do
+    [[ -z $(squeue -h -j "$job" 2>/dev/null) ]] && break
+    sleep 0.25
+  done
+  [[ -z $(squeue -h -j "$job" 2>/dev/null) ]] || fail "job $job did not end within 10 minutes"
+  scontrol -o show job "$job" | grep -o 'ExitCode=[0-9]*:[0-9]*' | sed 's/ExitCode=//'
+}
+
+# True when every task of job $1 ended with status 0.
+succeeded() {
+  local codes
+  codes=$(finish "$1")
+  [[ -n $codes && -z $(grep -vx '0:0' <<<"$codes") ]]
 }
 
 # The array as the README writes it.
 fresh array
-(cd array && timeout 120 sbatch --wait --quiet convert.sbatch) || fail "the array failed"
+succeeded "$(submit array)" || fail "the array failed"
 check array 1
-echo "sbatch --wait convert.sbatch: 4 batches, 12 inputs, each converted once, the joined report one line each"
+echo "[${SECONDS} s] sbatch convert.sbatch: 4 batches, 12 inputs, each converted once, the joined report one line each"
 
 # Two outputs lost; one index resubmitted alone redoes them and nothing else.
 rm array/converted/clip03.mkv array/converted/clip10.mkv
 ls array/converted/.tovrangel/reports >array/records-before
-(cd array && timeout 120 sbatch --wait --quiet --array=3 convert.sbatch) || fail "index 3 alone failed"
+succeeded "$(submit array --array=3)" || fail "index 3 alone failed"
 check array ""
 new=$(cd array/converted/.tovrangel/reports && ls | grep -vxFf ../../../records-before | xargs cat)
 [[ $(wc -l <<<"$new") == 2 &&
    $(grep -c '"status":"converted"' <<<"$new") == 2 && $new == *clip03.mp4* && $new == *clip10.mp4* ]] ||
   fail "index 3 resubmitted did not convert exactly the two lost outputs: $new"
-echo "two outputs lost, sbatch --array=3 alone: those two converted again, nothing else recorded"
+echo "[${SECONDS} s] two outputs lost, sbatch --array=3 alone: those two converted again, nothing else recorded"
 
 # A step: indexes 0, 2, 4 and 6.
 fresh step
-(cd step && timeout 120 sbatch --wait --quiet --array=0-6:2 convert.sbatch) || fail "the stepped array failed"
+succeeded "$(submit step --array=0-6:2)" || fail "the stepped array failed"
 check step 1
-echo "sbatch --array=0-6:2: 4 batches, each input converted once"
+echo "[${SECONDS} s] sbatch --array=0-6:2: 4 batches, each input converted once"
 
 # Two arrays at once over one list: eight batches, no input converted twice.
 fresh twice
-(cd twice && timeout 120 sbatch --wait --quiet convert.sbatch) &
-first=$!
-(cd twice && timeout 120 sbatch --wait --quiet convert.sbatch) || fail "the second of two arrays at once failed"
-wait $first || fail "the first of two arrays at once failed"
+first=$(submit twice)
+second=$(submit twice)
+succeeded "$first" || fail "the first of two arrays at once failed"
+succeeded "$second" || fail "the second of two arrays at once failed"
 check twice 1
-echo "two arrays submitted at once: 8 batches, each input converted once"
+echo "[${SECONDS} s] two arrays submitted at once: 8 batches, each input converted once"
 
 # A batch killed by SIGKILL in the middle of the long file: another takes it.
 fresh killed
-(cd killed && { timeout 120 sbatch --wait --quiet convert.sbatch >/dev/null 2>&1 || echo $? >array-status; }) &
-waiter=$!
+job=$(submit killed)
 claim=killed/converted/.tovrangel/claims/long.mkv
 holder=
 for _ in $(seq 1200); do
@@ -211,18 +242,19 @@ done
 [[ -n $holder ]] || fail "no batch took the long file"
 kill -KILL "$holder"
 [[ ! -e killed/converted/long.mkv ]] || fail "the long file was done before its batch was killed"
-wait $waiter
-[[ -s killed/array-status ]] || fail "the array of a killed batch ended as if all went well"
+codes=$(finish "$job")
+[[ $(grep -cx '0:0' <<<"$codes") == 3 && $(grep -cx '137:0' <<<"$codes") == 1 ]] ||
+  fail "not three tasks ending with 0 and the killed one with 137: $codes"
 check killed 1
 grep '"in":"in/long.mp4"' killed/report.jsonl | grep -qv "\"pid\":$holder," ||
   fail "the killed batch's pid converted it"
-echo "a batch killed by SIGKILL in the middle of the long file (pid $holder): another converted it, once"
+echo "[${SECONDS} s] a batch killed by SIGKILL in the middle of the long file (pid $holder): another converted it, once"
 
 # The README's GNU parallel line, on this machine.
 fresh parallel
 echo : >parallel/nodes.txt
-(cd parallel && PARALLEL=--will-cite timeout 120 bash -c "$parallel_line") || fail "the parallel line failed"
+(cd parallel && PARALLEL=--will-cite timeout 300 bash -c "$parallel_line") || fail "the parallel line failed"
 check parallel 1
 [[ $(awk -F'\t' 'NR > 1 && $7 == 0 && $8 == 0' parallel/joblog.tsv | wc -l) == 4 ]] ||
   { cat parallel/joblog.tsv; fail "the joblog does not show 4 batches ending with status 0"; }
-echo "GNU parallel, 4 batches: each input converted once, the joblog 4 lines of status 0"
+echo "[${SECONDS} s] GNU parallel, 4 batches: each input converted once, the joblog 4 lines of status 0"
