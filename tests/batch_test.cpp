@@ -140,8 +140,9 @@ TEST_F(BatchTest, EachInputConvertedSkippedOrFailedOnItsOwnWithTheExitStatusOfIt
        {Entry("a.png", "o/a.png", "skipped") + "\"class\":null,\"message\":null,\"frames\":0,",
         Entry("b.png", "o/b.png", "converted")},
        "skipped 'a.png': 'o/a.png' exists"},
-      {"a temporary file that a killed worker left",
-       "mkdir -p o && echo part > o/.a.png.tmp-AbC123",
+      {"a temporary file that a worker killed in the middle left",
+       "mkdir -p o/.tovrangel/claims && echo 'converting 1 node7 4242' > o/.tovrangel/claims/a.png && "
+       "echo part > o/.a.png.tmp-AbC123",
        "--out-dir o a.png",
        0,
        {"a.png"},

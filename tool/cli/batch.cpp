@@ -5,9 +5,10 @@
 // convert one file, and goes on until no input is left that no live worker
 // holds. What each did goes to a record of its own (WorkerRecord).
 //
-// A claim's line says what became of its input: "converted", "skipped" (its
-// output was there, made by no worker) or "failed", with the time, host and
-// process of the worker and the failure's class. A failure is not tried again
+// A claim's line says what became of its input: "converting" (while held, or
+// when its worker ended in the middle), "converted", "skipped" (its output
+// was there, made by no worker) or "failed", with the time, host and process
+// of the worker and the failure's class. A failure is not tried again
 // by workers that were running when it happened, so that one batch tries a
 // bad file once, and is by those that start after it, such as a resubmitted
 // job, since what failed may have been mended.
@@ -48,7 +49,7 @@ constexpr std::chrono::seconds kWatchInterval{1};
 
 // A claim's line: STATUS NANOSECONDS HOST PID [CLASS].
 struct ClaimState {
-  std::string status;  // "converted", "skipped", "failed"; "" for none yet
+  std::string status;  // "converting", "converted", "skipped", "failed"; "" for none yet
   int64_t time = 0;    // nanoseconds since 1970, by the writer's clock
   std::string host;
   long pid = 0;
@@ -99,7 +100,7 @@ class Worker {
  private:
   enum class Visit { kSettled, kHeld };
   Visit Take(const BatchItem& item);
-  void Convert(const BatchItem& item, Claim* claim);
+  void Convert(const BatchItem& item, Claim* claim, const std::string& before);
 
   const Options& options_;
   const BatchPlan& plan_;
@@ -146,7 +147,7 @@ Worker::Visit Worker::Take(const BatchItem& item) {
   // An input that names no file has no output to claim: it fails, as a
   // folder does, in every worker.
   if (item.out.empty()) {
-    Convert(item, nullptr);
+    Convert(item, nullptr, "");
     return Visit::kSettled;
   }
   Claim claim(claims_ + "/" + fs::path(item.out).filename().string());
@@ -171,11 +172,12 @@ Worker::Visit Worker::Take(const BatchItem& item) {
     ++failed_elsewhere_;
     return Visit::kSettled;
   }
-  Convert(item, &claim);
+  Convert(item, &claim, state.status);
   return Visit::kSettled;
 }
 
-void Worker::Convert(const BatchItem& item, Claim* claim) {
+// `before` is what the claim said of the input.
+void Worker::Convert(const BatchItem& item, Claim* claim, const std::string& before) {
   if (watching_) {
     // Another worker may watch while this one converts.
     watch_ = Claim(plan_.folder + "/watch");
@@ -185,9 +187,14 @@ void Worker::Convert(const BatchItem& item, Claim* claim) {
     Say(std::to_string(converted_) + " converted, " + std::to_string(skipped_) + " skipped, " +
         std::to_string(failed_) + " failed here; now '" + item.in + "'");
   }
-  // What a worker killed while writing this output left, where the file
-  // system could not keep its temporary file nameless.
-  if (claim) RemoveLeftTemporaries(item.out);
+  if (claim) {
+    // A claim left saying "converting": its worker ended in the middle, and
+    // where the file system could not keep its temporary file nameless, left
+    // it beside the output.
+    if (before == "converting") RemoveLeftTemporaries(item.out);
+    ReportEntry started;
+    claim->SetState(StateLine("converting", started));
+  }
   // IN is opened before OUT, so that an input naming no file fails as a
   // folder does before its empty output is looked at.
   const ReportEntry entry = ConvertOne(options_, item.in, item.out, pool_);
