@@ -241,14 +241,25 @@ for _ in $(seq 1200); do
 done
 [[ -n $holder ]] || fail "no batch took the long file"
 kill -KILL "$holder"
+killed_at=$(date +%s%N)
 [[ ! -e killed/converted/long.mkv ]] || fail "the long file was done before its batch was killed"
+# Who takes it, and after how long (said, not judged: the machine may be
+# loaded; the README states a second while a batch waits).
+taker=
+for _ in $(seq 1200); do
+  taker=$(awk -v inode=":$(stat -c %i "$claim")" -v old="$holder" '$6 ~ inode"$" && $5 != old { print $5 }' /proc/locks)
+  [[ -n $taker || -e killed/converted/long.mkv ]] && break
+  sleep 0.01
+done
+taken_after=$(( ($(date +%s%N) - killed_at) / 1000000 ))
 codes=$(finish "$job")
 [[ $(grep -cx '0:0' <<<"$codes") == 3 && $(grep -cx '137:0' <<<"$codes") == 1 ]] ||
   fail "not three tasks ending with 0 and the killed one with 137: $codes"
 check killed 1
 grep '"in":"in/long.mp4"' killed/report.jsonl | grep -qv "\"pid\":$holder," ||
   fail "the killed batch's pid converted it"
-echo "[${SECONDS} s] a batch killed by SIGKILL in the middle of the long file (pid $holder): another converted it, once"
+echo "[${SECONDS} s] a batch killed by SIGKILL in the middle of the long file (pid $holder): pid ${taker:-?} took it" \
+  "${taken_after} ms later and converted it, once"
 
 # The README's GNU parallel line, on this machine.
 fresh parallel

@@ -59,7 +59,7 @@ void Claim::SetState(const std::string& line) {
   const std::string text = line + "\n";
   if (RetryOnInterrupt([&] { return ::pwrite(fd_.Get(), text.data(), text.size(), 0); }) !=
           static_cast<ssize_t>(text.size()) ||
-      ::ftruncate(fd_.Get(), static_cast<off_t>(text.size())) != 0 || ::fdatasync(fd_.Get()) != 0) {
+      ::ftruncate(fd_.Get(), static_cast<off_t>(text.size())) != 0) {
     throw ClaimError("cannot write the claim", path_);
   }
 }

@@ -33,7 +33,10 @@ class Claim {
   // The line its last holder wrote, without the newline; "" for none. Only
   // while held.
   std::string State() const;
-  // Replaces the line. Only while held.
+  // Replaces the line. Only while held. Not flushed to the disk: the next
+  // holder sees it all the same (an NFS client writes a file's data back
+  // before it unlocks it), and a line lost with the power only makes the
+  // next batch record an output it finds as skipped.
   void SetState(const std::string& line);
 
  private:
