@@ -44,7 +44,10 @@ bool Claim::TryTake() {
   lock.l_whence = SEEK_SET;  // the whole file, however long it grows
   if (::fcntl(fd_.Get(), F_SETLK, &lock) == 0) return true;
   if (errno == EACCES || errno == EAGAIN) return false;
-  throw ClaimError("cannot lock the claim", path_);
+  throw Failure(FailureClass::kOutput, "cannot lock the claim '" + path_ + "' (" + std::strerror(errno) +
+                                           "): batches claim files with fcntl locks, which this file system "
+                                           "refuses (Lustre without the flock mount option, NFS without its lock "
+                                           "manager)");
 }
 
 std::string Claim::State() const {
