@@ -130,7 +130,6 @@ user=${stage_user[default]}
 [[ $user != root && $user != 0* ]] || fail "the image runs as root"
 read -r -a entry <<<"${stage_entry[default]}"
 [[ ${entry[*]} == /usr/bin/tovrangel ]] || fail "the image's entry point is not /usr/bin/tovrangel: ${entry[*]}"
-[[ -z ${stage_entry[aws-batch]-x} ]] || fail "the aws-batch image has an entry point: ${stage_entry[aws-batch]}"
 in_root dpkg -L tovrangel >installed.txt
 grep -qx /usr/bin/tovrangel installed.txt || fail "dpkg -L tovrangel does not list /usr/bin/tovrangel"
 echo "the Containerfile's steps in a Debian 12 root: apt-get installed $(basename "$deb") with" \
@@ -153,32 +152,33 @@ as_user "${entry[@]}" -q /data/in/clip1.mp4 /data/clip1.mkv
   "$root/data/clip1.mkv") == ffv1,4 ]] || fail "the converted video is not 4 frames of FFV1"
 echo "as user $user: tovrangel --version, demo and a conversion (H.264 into 4 frames of FFV1) from /usr/bin"
 
-# The README's lines for the schedulers: Kubernetes' args after the entry
-# point, $(JOB_COMPLETION_INDEX) put in as Kubernetes does; AWS Batch's
-# command in the aws-batch image, with its index in the environment.
-kubernetes=$(grep -o '\["batch",[^]]*JOB_COMPLETION_INDEX[^]]*\]' "$source_dir/README.md") ||
-  fail "the README's Kubernetes line was not found"
-aws=$(grep -o '\["sh", "-c", "tovrangel batch [^]]*AWS_BATCH_JOB_ARRAY_INDEX[^]]*\]' "$source_dir/README.md") ||
-  fail "the README's AWS Batch line was not found"
+# The README's lines for the schedulers: Kubernetes' args and AWS Batch's
+# command, each after the image's entry point, four batches of each over one
+# list, their records joined by tovrangel report.
+kubernetes=$(grep -o 'args: \["batch",[^]]*\]' "$source_dir/README.md") ||
+  fail "the README's Kubernetes args were not found"
+aws=$(grep -o '"command": \["batch",[^]]*\]' "$source_dir/README.md") ||
+  fail "the README's AWS Batch command was not found"
 mkdir -p "$root/mnt/efs"
 cp -r "$root/data/in" "$root/mnt/efs/"
 printf '/data/in/clip%s.mp4\n' 1 2 3 >"$root/data/inputs.txt"
 printf '/mnt/efs/in/clip%s.mp4\n' 1 2 3 >"$root/mnt/efs/inputs.txt"
 chown -R "$user" "$root/data" "$root/mnt/efs"
-mapfile -t aws_command < <(grep -o '"[^"]*"' <<<"$aws" | tr -d '"')
-for index in 0 1 2 3; do
-  mapfile -t args < <(grep -o '"[^"]*"' <<<"$kubernetes" | tr -d '"' | sed "s/\$(JOB_COMPLETION_INDEX)/$index/g")
-  as_user "${entry[@]}" "${args[@]}" 2>>schedulers.log
-  as_user env AWS_BATCH_JOB_ARRAY_INDEX=$index "${aws_command[@]}" 2>>schedulers.log
+mapfile -t kubernetes_args < <(grep -o '"[^"]*"' <<<"${kubernetes#args: }" | tr -d '"')
+mapfile -t aws_args < <(grep -o '"[^"]*"' <<<"${aws#\"command\": }" | tr -d '"')
+for _ in 1 2 3 4; do
+  as_user "${entry[@]}" "${kubernetes_args[@]}" 2>>schedulers.log
+  as_user "${entry[@]}" "${aws_args[@]}" 2>>schedulers.log
 done
-for folder in data mnt/efs; do
+for folder in /data /mnt/efs; do
+  as_user "${entry[@]}" report "$folder/converted" >"joined-${folder//\//}.jsonl" 2>>schedulers.log
+  [[ $(grep -c '"status":"converted"' "joined-${folder//\//}.jsonl") == 3 ]] ||
+    fail "$folder: the joined record does not hold 3 conversions"
   for i in 1 2 3; do
-    [[ -s $root/$folder/converted/clip$i.mp4 ]] || fail "/$folder: no converted/clip$i.mp4"
+    [[ -s $root$folder/converted/clip$i.mkv ]] || fail "$folder: no converted/clip$i.mkv"
   done
-  [[ $(cat "$root/$folder"/converted/report-*.jsonl | grep -c '"status":"converted"') == 3 ]] ||
-    fail "/$folder: the reports do not hold 3 conversions"
 done
-echo "the README's Kubernetes args and AWS Batch command, 4 shards each: 3 inputs each converted once"
+echo "the README's Kubernetes args and AWS Batch command, 4 batches each: 3 inputs each converted once"
 
 # --- The manual page and bash's completion, once a user has man-db and bash-completion.
 in_root apt-get update -q >apt.log 2>&1

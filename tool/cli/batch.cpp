@@ -1,158 +1,242 @@
-// `tovrangel batch`: many inputs into one folder, each converted as a single
-// run converts it, one after the other on one pool of threads.
+// `tovrangel batch`: a worker that converts each input into one folder, as a
+// single run converts it, one after the other on one pool of threads. Any
+// number of workers, on one machine or many, may work on one list at once:
+// each claims an input before converting it (tool/io/claim.h), so that no two
+// convert one file, and goes on until no input is left that no live worker
+// holds. What each did goes to a record of its own (WorkerRecord).
+//
+// A claim's line says what became of its input: "converting" (while held, or
+// when its worker ended in the middle), "converted", "skipped" (its output
+// was there, made by no worker) or "failed", with the time, host and process
+// of the worker and the failure's class. A failure is not tried again
+// by workers that were running when it happened, so that one batch tries a
+// bad file once, and is by those that start after it, such as a resubmitted
+// job, since what failed may have been mended.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tool/cli/batch_plan.h"
 #include "tool/cli/commands.h"
 #include "tool/cli/messages.h"
+#include "tool/io/claim.h"
 #include "tool/io/failure.h"
+#include "tool/io/output_file.h"
+#include "tool/io/posix_io.h"
 #include "tool/io/progress.h"
 
 namespace tovrangel::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
 
-// Every input, the list's lines (empty ones left out) before the arguments,
-// read the same way on every node.
-std::vector<std::string> Inputs(const BatchOptions& batch) {
-  std::vector<std::string> inputs;
-  if (!batch.list.empty()) {
-    std::ifstream list(batch.list);
-    if (!list) {
-      throw Failure(FailureClass::kInput, "cannot read the list '" + batch.list + "': " + std::strerror(errno));
-    }
-    for (std::string line; std::getline(list, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) inputs.push_back(line);
-    }
-    if (list.bad()) throw Failure(FailureClass::kInput, "cannot read the list '" + batch.list + "'");
-  }
-  inputs.insert(inputs.end(), batch.inputs.begin(), batch.inputs.end());
-  if (inputs.empty()) {
-    throw Failure(FailureClass::kUsage, "a batch needs inputs: give them as arguments or --list FILE");
-  }
-  return inputs;
+// How often a worker with nothing left to take looks again at the inputs that
+// others hold, to take one whose worker ended without finishing it.
+constexpr std::chrono::seconds kWatchInterval{1};
+
+// A claim's line: STATUS NANOSECONDS HOST PID [CLASS].
+struct ClaimState {
+  std::string status;  // "converting", "converted", "skipped", "failed"; "" for none yet
+  int64_t time = 0;    // nanoseconds since 1970, by the writer's clock
+  std::string host;
+  long pid = 0;
+  int failure = 0;
+};
+
+int64_t Nanoseconds(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
-// Where each input goes: --out-dir, IN's name, --ext or IN's own extension.
-// Every input's, not only the shard's, so that every shard refuses the same
-// list: two inputs for one output, or an input for itself.
-std::vector<std::string> Outputs(const BatchOptions& batch, const std::vector<std::string>& inputs) {
-  std::vector<std::string> outputs;
-  std::map<std::string, std::size_t> taken;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const fs::path in(inputs[i]);
-    if (inputs[i] == "-" || !in.has_filename()) {
-      throw Failure(FailureClass::kUsage, "a batch takes files with names, not '" + inputs[i] + "'");
-    }
-    fs::path name = in.filename();
-    if (!batch.ext.empty()) name.replace_extension(batch.ext);
-    const std::string out = (fs::path(batch.out_dir) / name).lexically_normal().string();
-    if (const auto [at, added] = taken.emplace(out, i); !added) {
-      throw Failure(FailureClass::kUsage, "'" + inputs[at->second] + "' and '" + inputs[i] +
-                                              "' would both be written to '" + out + "': give them other names");
-    }
-    std::error_code in_error, out_error;
-    const fs::path in_path = fs::weakly_canonical(in, in_error);
-    if (!in_error && in_path == fs::weakly_canonical(out, out_error) && !out_error) {
-      throw Failure(FailureClass::kUsage,
-                    "'" + inputs[i] + "' would be written over itself: give another --out-dir or --ext");
-    }
-    outputs.push_back(out);
-  }
-  return outputs;
+ClaimState ParseState(const std::string& line) {
+  ClaimState state;
+  std::istringstream fields(line);
+  fields >> state.status >> state.time >> state.host >> state.pid >> state.failure;
+  return fields || fields.eof() ? state : ClaimState{};
 }
 
-// True when `path` names anything, a dangling symbolic link included.
+std::string StateLine(const char* status, const ReportEntry& entry) {
+  return std::string(status) + " " + std::to_string(Nanoseconds(entry.finished)) + " " + HostName() + " " +
+         std::to_string(::getpid()) + (entry.failure ? " " + std::to_string(static_cast<int>(*entry.failure)) : "");
+}
+
+// True when `path` names anything, a dangling symbolic link included. Looked
+// up through its folder opened afresh, which a network file system
+// revalidates, so that an output another machine has just renamed into place
+// is seen.
 bool Exists(const std::string& path) {
+  const fs::path file(path);
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  if (!dir.Valid()) return ::lstat(path.c_str(), &info) == 0;
+  return ::fstatat(dir.Get(), file.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+class Worker {
+ public:
+  Worker(const Options& options, const BatchPlan& plan, ThreadPool& pool)
+      : options_(options),
+        plan_(plan),
+        pool_(pool),
+        claims_(plan.folder + "/claims"),
+        record_(plan.folder + "/reports"),
+        watch_(plan.folder + "/watch") {}
+
+  int Run();
+
+ private:
+  enum class Visit { kSettled, kHeld };
+  Visit Take(const BatchItem& item);
+  void Convert(const BatchItem& item, Claim* claim, const std::string& before);
+
+  const Options& options_;
+  const BatchPlan& plan_;
+  ThreadPool& pool_;
+  std::string claims_;
+  WorkerRecord record_;
+  Claim watch_;
+  bool watching_ = false;
+  const int64_t start_ = Nanoseconds(Clock::now());
+  bool progress_ = !options_.quiet && Progress::StderrIsTerminal();
+  int status_ = 0;
+  std::size_t converted_ = 0, skipped_ = 0, failed_ = 0, done_elsewhere_ = 0, failed_elsewhere_ = 0;
+};
+
+int Worker::Run() {
+  std::vector<const BatchItem*> left;
+  for (const BatchItem& item : plan_.items) left.push_back(&item);
+  for (;;) {
+    std::vector<const BatchItem*> held;
+    for (const BatchItem* item : left) {
+      if (Take(*item) == Visit::kHeld) held.push_back(item);
+    }
+    left = std::move(held);
+    if (left.empty()) break;
+    // One worker of those with nothing left stays to take over the inputs of
+    // a worker that ends without finishing them; the others end here.
+    if (!watching_ && !(watching_ = watch_.TryTake())) break;
+    std::this_thread::sleep_for(kWatchInterval);
+  }
+  const std::size_t total = plan_.items.size();
+  const BatchOptions& batch = *options_.batch;
+  std::string summary = "batch: " + std::to_string(converted_) + " converted, " + std::to_string(skipped_) +
+                        " skipped, " + std::to_string(failed_) + " failed";
+  if (done_elsewhere_ > 0) summary += "; " + std::to_string(done_elsewhere_) + " done already";
+  if (failed_elsewhere_ > 0) summary += "; " + std::to_string(failed_elsewhere_) + " failed in another batch meanwhile";
+  if (!left.empty()) summary += "; " + std::to_string(left.size()) + " in another batch's hands";
+  summary += "; of " + std::to_string(total) +
+             (batch.shards > 1 ? " in shard " + std::to_string(batch.shard) + "/" + std::to_string(batch.shards) : "");
+  Say(summary);
+  return status_;
+}
+
+Worker::Visit Worker::Take(const BatchItem& item) {
+  // An input that names no file has no output to claim: it fails, as a
+  // folder does, in every worker.
+  if (item.out.empty()) {
+    Convert(item, nullptr, "");
+    return Visit::kSettled;
+  }
+  Claim claim(claims_ + "/" + fs::path(item.out).filename().string());
+  if (!claim.TryTake()) return Visit::kHeld;
+  const ClaimState state = ParseState(claim.State());
+  if (Exists(item.out)) {
+    if (state.status == "converted" || state.status == "skipped") {
+      ++done_elsewhere_;
+      return Visit::kSettled;
+    }
+    ReportEntry entry;
+    entry.in = item.in;
+    entry.out = item.out;
+    entry.status = "skipped";
+    Say("skipped '" + item.in + "': '" + item.out + "' exists");
+    ++skipped_;
+    record_.Add(entry);
+    claim.SetState(StateLine("skipped", entry));
+    return Visit::kSettled;
+  }
+  if (state.status == "failed" && state.time >= start_) {
+    ++failed_elsewhere_;
+    return Visit::kSettled;
+  }
+  Convert(item, &claim, state.status);
+  return Visit::kSettled;
+}
+
+// `before` is what the claim said of the input.
+void Worker::Convert(const BatchItem& item, Claim* claim, const std::string& before) {
+  if (watching_) {
+    // Another worker may watch while this one converts.
+    watch_ = Claim(plan_.folder + "/watch");
+    watching_ = false;
+  }
+  if (progress_) {
+    Say(std::to_string(converted_) + " converted, " + std::to_string(skipped_) + " skipped, " +
+        std::to_string(failed_) + " failed here; now '" + item.in + "'");
+  }
+  if (claim) {
+    // A claim left saying "converting": its worker ended in the middle, and
+    // where the file system could not keep its temporary file nameless, left
+    // it beside the output.
+    if (before == "converting") RemoveLeftTemporaries(item.out);
+    ReportEntry started;
+    claim->SetState(StateLine("converting", started));
+  }
+  // IN is opened before OUT, so that an input naming no file fails as a
+  // folder does before its empty output is looked at.
+  const ReportEntry entry = ConvertOne(options_, item.in, item.out, pool_);
+  if (entry.failure) {
+    status_ = std::max(status_, static_cast<int>(*entry.failure));
+    ++failed_;
+  } else {
+    Say("converted '" + item.in + "' to '" + item.out + "'");
+    ++converted_;
+  }
+  // The record first: a worker ended between the two leaves an output whose
+  // claim says nothing, which the next worker records as skipped.
+  record_.Add(entry);
+  if (claim) claim->SetState(StateLine(entry.failure ? "failed" : "converted", entry));
 }
 
 }  // namespace
 
 int RunBatch(const Options& options) {
-  const BatchOptions& batch = *options.batch;
-  std::vector<std::string> inputs;
-  std::vector<std::string> outputs;
-  std::optional<Report> report;
+  std::optional<BatchPlan> plan;
   std::optional<ThreadPool> pool;
+  std::optional<Worker> worker;
   try {
-    inputs = Inputs(batch);
-    outputs = Outputs(batch, inputs);
-    std::error_code error;
-    if (!fs::create_directories(batch.out_dir, error) && error) {
-      throw Failure(FailureClass::kOutput, "cannot make the folder '" + batch.out_dir + "': " + error.message());
+    plan = PlanBatch(*options.batch);
+    for (const std::string& folder : {options.batch->out_dir, plan->folder + "/claims", plan->folder + "/reports"}) {
+      std::error_code error;
+      if (!fs::create_directories(folder, error) && error) {
+        throw Failure(FailureClass::kOutput, "cannot make the folder '" + folder + "': " + error.message());
+      }
     }
-    report.emplace(options.report);
     pool.emplace(options.threads);
+    worker.emplace(options, *plan, *pool);
+    if (const auto local = LocksStayOnThisMachine(plan->folder)) {
+      Say("note: locks in '" + plan->folder + "' reach this machine alone (" + *local +
+          "): workers on other machines may convert one file at once");
+    }
+    return worker->Run();
   } catch (const Failure& e) {
     return Fail(e.Class(), e.what());
   } catch (const std::exception& e) {
     return Fail(ClassOf(std::current_exception()), e.what());
   }
-
-  std::vector<std::size_t> mine;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (i % static_cast<std::size_t>(batch.shards) == static_cast<std::size_t>(batch.shard % batch.shards)) {
-      mine.push_back(i);
-    }
-  }
-  const bool progress = !options.quiet && Progress::StderrIsTerminal();
-  int status = 0;
-  std::size_t converted = 0, skipped = 0, failed = 0;
-  for (std::size_t n = 0; n < mine.size(); ++n) {
-    const std::string& in = inputs[mine[n]];
-    const std::string& out = outputs[mine[n]];
-    if (progress) {
-      const std::string done = std::to_string(n + 1) + "/" + std::to_string(mine.size());
-      Say(done + ": " + std::to_string(converted) + " converted, " + std::to_string(skipped) + " skipped, " +
-          std::to_string(failed) + " failed; now '" + in + "'");
-    }
-    ReportEntry entry;
-    if (Exists(out)) {
-      entry.in = in;
-      entry.out = out;
-      entry.status = "skipped";
-      Say("skipped '" + in + "': '" + out + "' exists");
-      ++skipped;
-    } else {
-      entry = ConvertOne(options, in, out, *pool);
-      if (entry.failure) {
-        status = std::max(status, static_cast<int>(*entry.failure));
-        ++failed;
-      } else {
-        Say("converted '" + in + "' to '" + out + "'");
-        ++converted;
-      }
-    }
-    try {
-      report->Add(entry);
-    } catch (const std::exception& e) {
-      return Fail(FailureClass::kOutput, e.what());
-    }
-  }
-  try {
-    report->Finish();
-  } catch (const std::exception& e) {
-    return Fail(FailureClass::kOutput, e.what());
-  }
-  Say("batch: " + std::to_string(converted) + " converted, " + std::to_string(skipped) + " skipped, " +
-      std::to_string(failed) + " failed, of " + std::to_string(mine.size()) +
-      (batch.shards > 1 ? " in shard " + std::to_string(batch.shard % batch.shards) + "/" + std::to_string(batch.shards)
-                        : ""));
-  return status;
 }
 
 }  // namespace tovrangel::tool

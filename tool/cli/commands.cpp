@@ -1,8 +1,11 @@
 #include "tool/cli/commands.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -59,10 +62,13 @@ ConversionResult ConvertRaw(const StreamOptions& stream, const std::string& out_
   return result;
 }
 
+// What IN turned out to be cannot become what was asked: the input's class,
+// as a codec its container cannot hold is, so that a batch of videos with a
+// picture among them says the same of it as of any input it cannot convert.
 ConversionResult ConvertPicture(const Options& options, const std::string& out_path, Input& in, ThreadPool& pool) {
-  if (options.video_options) throw Failure(FailureClass::kUsage, kVideoOptionsOnly);
+  if (options.video_options) throw Failure(FailureClass::kInput, in.Name() + " is a PNG picture: " + kVideoOptionsOnly);
   if (const std::string extension = Extension(out_path); !extension.empty() && extension != "png") {
-    throw Failure(FailureClass::kUsage,
+    throw Failure(FailureClass::kInput,
                   in.Name() + " is a PNG picture, written as PNG: give OUT the extension .png, not ." + extension);
   }
   return ConvertPngFile(in, out_path, options.host_pixel, pool);
@@ -107,8 +113,29 @@ std::string Message(const std::exception_ptr& error, const Options& options) {
   }
 }
 
+// True when `a` and `b` name one file, or both standard output ("-").
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return a == b;
+  struct stat first {}, second {};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  std::error_code error_a, error_b;
+  const auto path_a = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error_a);
+  const auto path_b = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error_b);
+  return !error_a && !error_b && path_a == path_b;
+}
+
 int RunSingle(const Options& options) {
   if (options.in.empty() || options.out.empty()) return Fail(FailureClass::kUsage, "expected IN and OUT (see --help)");
+  // The report is written over what it names at the end, as OUT is.
+  if (!options.report.empty()) {
+    const bool names_in = options.in != "-" && SameFile(options.report, options.in);
+    if (names_in || SameFile(options.report, options.out)) {
+      return Fail(FailureClass::kUsage, "--report '" + options.report + "' names " + (names_in ? "IN" : "OUT") +
+                                            ": the report would replace it; give it another name");
+    }
+  }
   std::optional<Report> report;
   std::optional<ThreadPool> pool;
   try {
@@ -149,11 +176,13 @@ ReportEntry ConvertOne(const Options& options, const std::string& in, const std:
   }
   entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   entry.peak_memory = PeakMemory();
+  entry.finished = std::chrono::system_clock::now();
   return entry;
 }
 
 int RunCommand(const Options& options) {
   if (options.batch) return RunBatch(options);
+  if (options.joined) return RunReport(*options.joined);
   if (!options.demo) return RunSingle(options);
   try {
     RunDemo(*options.demo);

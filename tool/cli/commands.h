@@ -21,4 +21,9 @@ ReportEntry ConvertOne(const Options& options, const std::string& in, const std:
 // `tovrangel batch` (batch.cpp); returns the exit status.
 int RunBatch(const Options& options);
 
+// `tovrangel report DIR` (joined_report.cpp): the records of the batch that
+// wrote into DIR, one line an input on standard output; returns the exit
+// status.
+int RunReport(const std::string& dir);
+
 }  // namespace tovrangel::tool

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "conversion/convert_path.h"
 #include "tool/cli/messages.h"
 #include "tool/io/escape.h"
+#include "tool/io/mounts.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -59,40 +59,44 @@ constexpr const char* kExamples =
     "      a video stream through a pipe, with FFmpeg's own options\n"
     "  tovrangel demo pictures/\n"
     "      a built-in test frame before and after, and a plot of the curves\n"
-    "  tovrangel batch --out-dir out --ext .mkv --report out/report.jsonl *.mp4\n"
-    "      many files into one folder, those done already skipped (tovrangel batch --help)\n"
+    "  tovrangel batch --out-dir out --ext .mkv *.mp4\n"
+    "      many files into one folder, those done already skipped, by one batch or many at once\n"
+    "      (tovrangel batch --help); tovrangel report out: what became of each\n"
     "\nEnvironment:\n"
     "  TOVRANGEL_CONVERT_PATH=plain|sse2|avx2|avx512\n"
     "      a lower conversion path than the fastest this processor runs (the output is the same;\n"
     "      --version names the path in use)\n"
-    "\nExit status (the same for one file and a batch, which gives the highest of its files'):\n"
-    "  0      converted (in a batch, every file converted or skipped as done already)\n"
+    "\nExit status (the same for one file and a batch, which gives the highest of the files it tried):\n"
+    "  0      converted (in a batch, every file converted, done already, or failed in another batch)\n"
     "  1      an error of the tool itself\n"
     "  2      the command line: an option unknown or malformed, IN or OUT missing, two inputs of a batch\n"
-    "         for one output\n"
-    "  3      IN unreadable or damaged, or not convertible as asked: retrying will not help\n"
+    "         for one output, a --report over IN or OUT\n"
+    "  3      IN unreadable, damaged or a folder, or not convertible as asked (a picture asked to be a\n"
+    "         video): retrying will not help\n"
     "  4      OUT not writable, or the disk full: retry with room, or on another machine\n"
     "  5      the memory budget (--memory) or the machine's limit: retry with more memory, or on a larger\n"
     "         machine\n"
-    "  128+N  ended by signal N (130 SIGINT, 143 SIGTERM): finished files and the report are kept, the\n"
+    "  128+N  ended by signal N (130 SIGINT, 143 SIGTERM): finished files and the record are kept, the\n"
     "         file being converted is not written";
 
 constexpr const char* kBatchDescription =
-    "Converts each IN into --out-dir, one after the other, each on every core: the name from IN's, the\n"
-    "extension from --ext or IN's own. An output that exists is skipped (OUT is written whole or not at all,\n"
-    "so one that exists is complete): a batch run again after a crash does only what is left. A file that\n"
-    "fails does not stop the others. The options of a single conversion (--codec, --memory...; see tovrangel\n"
-    "--help) and --report apply to every file.\n";
+    "Converts each IN into --out-dir, one after the other, each on every core, larger files first: the name\n"
+    "from IN's, the extension from --ext or IN's own. Any number of batches over the same inputs and --out-dir,\n"
+    "on one machine or many, share the work: each claims a file before converting it, so that none is\n"
+    "converted twice, and the file of a batch that ends without finishing it is taken by another. An output\n"
+    "that exists is skipped (OUT is written whole or not at all, so one that exists is complete): a batch run\n"
+    "again does only what is left. A file that fails does not stop the others. Each batch appends what it did\n"
+    "to a record of its own in OUT_DIR/.tovrangel/reports; tovrangel report OUT_DIR joins them. The options\n"
+    "of a single conversion (--codec, --memory...; see tovrangel --help) apply to every file.\n";
 
 constexpr const char* kBatchExamples =
     "\nExamples:\n"
     "  tovrangel batch --out-dir out --ext .mkv *.mp4\n"
-    "  tovrangel batch --out-dir /shared/out --list inputs.txt \\\n"
-    "      --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT \\\n"
-    "      --report /shared/out/report-$SLURM_ARRAY_TASK_ID.jsonl\n"
-    "      one task of a Slurm job array; the list read the same way on every node, so that the N\n"
-    "      shards cover every input once; cat joins the reports\n"
-    "\nExit status: as tovrangel --help says, the highest of the files'.";
+    "  tovrangel batch --out-dir /shared/out --list /shared/inputs.txt --ext .mkv\n"
+    "      one task of a Slurm job array, or of any number of workers started anyhow\n"
+    "  tovrangel report /shared/out > report.jsonl\n"
+    "      one line an input: its latest conversion, and what came after it\n"
+    "\nExit status: as tovrangel --help says, the highest of the files' that this batch tried.";
 
 // Every core this process may run on: `taskset -c 0` means one.
 std::string DefaultThreads() {
@@ -118,30 +122,13 @@ std::optional<std::size_t> NumberIn(const char* path, const std::string& key) {
   return std::nullopt;
 }
 
-// One line of /proc/self/mountinfo: where a cgroup hierarchy is mounted, and
-// which of it the mount shows.
-struct CgroupMount {
-  std::string root;
-  std::string mount_point;
-};
-
 // The mount of the v2 hierarchy (`v1_controller` empty) or of the v1 one
 // that holds `v1_controller`.
-std::optional<CgroupMount> FindCgroupMount(const std::string& v1_controller) {
-  std::ifstream in("/proc/self/mountinfo");
-  for (std::string line; std::getline(in, line);) {
-    // ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER_OPTIONS
-    std::istringstream fields(line);
-    std::string skip, root, mount_point, field;
-    fields >> skip >> skip >> skip >> root >> mount_point;
-    while (fields >> field && field != "-") {
-    }
-    std::string type, source, options;
-    fields >> type >> source >> options;
-    const bool v2 = type == "cgroup2" && v1_controller.empty();
-    const bool v1 = type == "cgroup" && !v1_controller.empty() &&
-                    ("," + options + ",").find("," + v1_controller + ",") != std::string::npos;
-    if (v2 || v1) return CgroupMount{root, mount_point};
+std::optional<Mount> FindCgroupMount(const std::string& v1_controller) {
+  for (const Mount& mount : Mounts()) {
+    const bool v2 = mount.type == "cgroup2" && v1_controller.empty();
+    const bool v1 = mount.type == "cgroup" && !v1_controller.empty() && HasOption(mount.options, v1_controller);
+    if (v2 || v1) return mount;
   }
   return std::nullopt;
 }
@@ -160,7 +147,7 @@ std::optional<std::size_t> CgroupLeft() {
     const std::string controllers = line.substr(colon + 1, second - colon - 1);
     const bool v2 = line.starts_with("0::");
     if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
-    const std::optional<CgroupMount> mount = FindCgroupMount(v2 ? "" : "memory");
+    const std::optional<Mount> mount = FindCgroupMount(v2 ? "" : "memory");
     if (!mount) continue;
     std::string path = line.substr(second + 1);
     if (path.starts_with(mount->root)) path = path.substr(mount->root == "/" ? 0 : mount->root.size());
@@ -253,8 +240,10 @@ void ParseShard(const std::string& text, int& shard, int& shards) {
   const auto k = std::from_chars(text.data(), text.data() + std::min(slash, text.size()), shard);
   const auto n = slash == std::string::npos ? k : std::from_chars(text.data() + slash + 1, end, shards);
   if (slash == std::string::npos || slash == 0 || k.ec != std::errc() || k.ptr != text.data() + slash ||
-      n.ec != std::errc() || n.ptr != end || shard < 0 || shards < 1) {
-    throw std::runtime_error("--shard takes K/N, K from 0 and N from 1, such as 0/4, not '" + text + "'");
+      n.ec != std::errc() || n.ptr != end || shard < 0 || shards < 1 || shard >= shards) {
+    const bool unset = text.empty() || slash == 0 || slash + 1 == text.size();
+    throw std::runtime_error("--shard takes K/N, whole numbers with K from 0 to N - 1, such as 0/4, not '" + text +
+                             "'" + (unset ? " (an unset variable?)" : ""));
   }
 }
 
@@ -333,10 +322,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   app.add_flag("-q,--quiet", options.quiet,
                "No progress line, even on a terminal (example: tovrangel -q in.png out.png)");
   app.add_option("--report", options.report,
-                 "Where to write a line of JSON for each file: in, out, status (converted, skipped, failed), "
-                 "class and message of a failure, frames, codec, format, notes, clipped, seconds, peak_memory "
-                 "(bytes); written whole or not at all, like OUT, and kept with every finished file when a "
-                 "signal ends the run (example: --report report.jsonl)")
+                 "Where to write a line of JSON for the file: in, out, status (converted or failed), class and "
+                 "message of a failure, frames, codec, format, notes, clipped, seconds, peak_memory (bytes), "
+                 "finished, host, pid; written whole or not at all, like OUT; never IN or OUT (a batch keeps "
+                 "records of its own: tovrangel batch --help) (example: --report report.jsonl)")
       ->type_name("FILE");
   app.add_option("IN", options.in,
                  "A PNG file, a video file, or raw frames with --size and --format; - for standard input "
@@ -370,10 +359,17 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
                     "A file of inputs, one path a line, before those given as arguments (example: --list inputs.txt)")
       ->type_name("FILE");
   batch->add_option("--shard", shard,
-                    "Only the inputs whose position in the list (from 0) is K modulo N: one of N tasks that together "
-                    "convert every input once (example: --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT)")
+                    "Only the inputs whose position in the list (from 0) is K modulo N, K from 0 to N - 1: a static "
+                    "split, which batches that claim files do not need (example: --shard 0/4)")
       ->type_name("K/N");
   batch->add_option("IN", batch_options.inputs, "Files to convert (example: *.mp4)");
+
+  std::string joined_dir;
+  CLI::App* joined = app.add_subcommand(
+      "report",
+      "Join the records of a batch's workers into one line of JSON an input, on standard output: its "
+      "latest conversion, with the skips and failures after it (example: tovrangel report out)");
+  joined->add_option("DIR", joined_dir, "The batch's --out-dir")->required();
 
   try {
     app.parse(argc, argv);
@@ -382,6 +378,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   }
   if (demo->parsed()) options.demo = demo_dir;
   if (batch->parsed()) options.batch = batch_options;
+  if (joined->parsed()) options.joined = joined_dir;
   options.video_options = app.count("--codec") + app.count("--chroma") + app.count("--depth") + app.count("--crf") +
                               app.count("--preset") > 0;
   try {
@@ -391,7 +388,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
     options.video.memory_budget = ParseMemory(memory);
     if (options.batch) {
       if (!options.in.empty()) throw std::runtime_error("a batch takes its inputs after `batch`, and no OUT");
-      if (!shard.empty()) ParseShard(shard, options.batch->shard, options.batch->shards);
+      if (!options.report.empty()) {
+        throw std::runtime_error("a batch keeps its record in OUT_DIR/" + std::string(".tovrangel/reports") +
+                                 ", a file a worker, and takes no --report: tovrangel report OUT_DIR joins them");
+      }
+      if (batch->count("--shard") > 0) ParseShard(shard, options.batch->shard, options.batch->shards);
       std::string& ext = options.batch->ext;
       if (!ext.empty() && ext[0] != '.') ext.insert(0, ".");
       if (ext.find('/') != std::string::npos || ext == ".") {

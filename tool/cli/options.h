@@ -16,7 +16,7 @@ struct BatchOptions {
   std::string ext;   // --ext, with its dot; empty: each input's own extension
   std::string list;  // --list FILE, one input a line; empty for none
   int shard = 0;     // --shard K/N: the inputs whose position in the list is K modulo N
-  int shards = 1;
+  int shards = 1;    // N; 1: no shard
   std::vector<std::string> inputs;  // the arguments, after the list's
 };
 
@@ -33,14 +33,15 @@ struct Options {
   std::optional<std::string> demo;  // the demo's folder, for `tovrangel demo`
   std::string report;                // --report FILE; empty for none
   std::optional<BatchOptions> batch;  // for `tovrangel batch`
+  std::optional<std::string> joined;  // the batch folder of `tovrangel report DIR`
 };
 
 // Parses the command line into `options`. Returns the exit status where
 // parsing ends the run (--help, --version, a malformed option), else nothing.
 std::optional<int> ParseCommandLine(int argc, char** argv, Options& options);
 
-// K and N of --shard K/N: K a whole number from 0 (K modulo N counts, so that
-// 1 to N serve as well as 0 to N - 1), N from 1; throws naming what is wrong.
+// K and N of --shard K/N: whole numbers, N from 1 and K from 0 to N - 1;
+// throws naming what is wrong, an empty value (an unset variable) too.
 void ParseShard(const std::string& text, int& shard, int& shards);
 
 // The number --threads gives, from 1 to 1024; throws naming what is wrong.

@@ -4,10 +4,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <utility>
 
 #include "tool/io/escape.h"
+#include "tool/io/interrupt_cleanup.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -36,7 +42,53 @@ std::string ReportLine(const ReportEntry& entry) {
          ",\"frames\":" + std::to_string(r.frames) + ",\"codec\":" + (r.codec.empty() ? "null" : Quoted(r.codec)) +
          ",\"format\":" + (r.format.empty() ? "null" : Quoted(r.format)) + ",\"notes\":[" + notes +
          "],\"clipped\":" + std::to_string(r.clipped) + ",\"seconds\":" + seconds +
-         ",\"peak_memory\":" + std::to_string(entry.peak_memory) + "}\n";
+         ",\"peak_memory\":" + std::to_string(entry.peak_memory) + ",\"finished\":\"" + UtcText(entry.finished) +
+         "\",\"host\":" + Quoted(HostName()) + ",\"pid\":" + std::to_string(::getpid()) + "}\n";
+}
+
+const std::string& HostName() {
+  static const std::string name = [] {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(buffer, sizeof buffer - 1) == 0 ? std::string(buffer) : std::string("localhost");
+  }();
+  return name;
+}
+
+std::string UtcText(std::chrono::system_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds));
+  return text;
+}
+
+WorkerRecord::WorkerRecord(std::string folder) : folder_(std::move(folder)) {
+  // 20240501T120000Z-node7-4242: sorted by start, one name a process.
+  std::string start = UtcText(std::chrono::system_clock::now());
+  std::erase_if(start, [](char c) { return c == '-' || c == ':'; });
+  name_ = start.substr(0, start.find('.')) + "Z-" + HostName() + "-" + std::to_string(::getpid());
+}
+
+void WorkerRecord::Add(const ReportEntry& entry) {
+  const std::string line = ReportLine(entry);
+  const InterruptHold hold;  // a signal finds the record ending after a whole line
+  for (int n = 0; !fd_.Valid(); ++n) {
+    // A process of the same id on this host that started in the same second
+    // before (a container's pid 1) has its own name.
+    const std::string path = folder_ + "/" + name_ + (n > 0 ? "." + std::to_string(n) : "") + ".jsonl";
+    fd_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd_.Valid() && errno != EEXIST) {
+      throw Failure(FailureClass::kOutput, "cannot write the batch's record '" + path + "': " + std::strerror(errno));
+    }
+  }
+  if (!WriteFully(fd_.Get(), line.data(), line.size()) || ::fdatasync(fd_.Get()) != 0) {
+    throw Failure(FailureClass::kOutput,
+                  "cannot write the batch's record in '" + folder_ + "': " + std::strerror(errno));
+  }
 }
 
 Report::Report(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "tool/io/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,6 +324,20 @@ void OutputFile::CopyIntoPlace(int unnamed) {
                   ((info.st_mode & 07000) == 0 || ::fchmod(to.Get(), info.st_mode & 0777) == 0) &&
                   ::fsync(to.Get()) == 0;
   if (!ok) throw CannotWrite(name_);
+}
+
+void RemoveLeftTemporaries(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  const std::string hidden = HiddenName(dir, path.substr(dir.size())).substr(dir.size());
+  const std::string prefix = hidden.substr(0, hidden.size() - 6);  // up to the XXXXXX
+  const std::unique_ptr<DIR, decltype(&::closedir)> folder(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
+  if (!folder) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    const std::string name = entry->d_name;
+    if (name.size() == hidden.size() && name.starts_with(prefix)) left.push_back(dir + name);
+  }
+  for (const std::string& file : left) ::unlink(file.c_str());
 }
 
 }  // namespace tovrangel::tool

@@ -83,4 +83,10 @@ class OutputFile {
   std::FILE* stream_ = nullptr;
 };
 
+// Removes the hidden temporary files beside `path` that a run writing it
+// leaves when killed where files cannot be made without a name (NFS, for one):
+// for a caller that knows no other process is writing `path`, such as a batch
+// worker holding its claim.
+void RemoveLeftTemporaries(const std::string& path);
+
 }  // namespace tovrangel::tool
