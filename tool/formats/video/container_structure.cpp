@@ -145,10 +145,10 @@ void CheckDataReferences(const ContainerBytes& file, const Reader& reader, const
       if ((BigEndian(reader.Read(reference.data, 4)) & 1) != 0) continue;  // the data is in this file
       const auto hdlr = Child(reader, mdia, "hdlr");
       const std::string handler = hdlr ? reader.Read(hdlr->data + 8, 4) : "";
-      const std::string kind = handler == "vide" ? " (video)" : handler == "soun" ? " (audio)" : "";
+      const std::string kind = handler == "vide" ? "video " : handler == "soun" ? "audio " : "";
       const std::string name = ReferencedName(reader, reference);
-      throw std::runtime_error("the data of track " + std::to_string(track) + kind + " of " + file.name +
-                               " lies in another file" + (name.empty() ? "" : " ('" + name + "')") +
+      throw std::runtime_error(file.name + " keeps the data of its " + kind + "track (track " +
+                               std::to_string(track) + ") in another file" + (name.empty() ? "" : ", '" + name + "'") +
                                ", which its data reference names; tovrangel reads only IN");
     }
   }
@@ -195,32 +195,29 @@ void CheckBoxes(const ContainerBytes& file) {
 constexpr uint32_t kEbmlId = 0x1A45DFA3;
 constexpr uint32_t kSegmentId = 0x18538067;
 constexpr uint32_t kClusterId = 0x1F43B675;
+constexpr uint32_t kSimpleBlockId = 0xA3;
+constexpr uint32_t kBlockGroupId = 0xA0;
+constexpr uint32_t kBlockId = 0xA1;
 
 struct ElementKind {
   uint32_t id;
   const char* name;
-  bool top_level;  // a child of the Segment, which ends a Cluster of unknown size
 };
 
+// Names for messages.
 constexpr ElementKind kElements[] = {
-    {kEbmlId, "EBML header", true},    {kSegmentId, "Segment", true},     {0x114D9B74, "SeekHead", true},
-    {0x1549A966, "Info", true},        {0x1654AE6B, "Tracks", true},      {0x1043A770, "Chapters", true},
-    {kClusterId, "Cluster", true},     {0x1C53BB6B, "Cues", true},        {0x1941A469, "Attachments", true},
-    {0x1254C367, "Tags", true},        {0xA3, "SimpleBlock", false},      {0xA0, "BlockGroup", false},
-    {0xE7, "Timestamp", false},        {0xEC, "Void", false},
+    {kEbmlId, "EBML header"}, {kSegmentId, "Segment"},   {0x114D9B74, "SeekHead"},    {0x1549A966, "Info"},
+    {0x1654AE6B, "Tracks"},   {0x1043A770, "Chapters"},  {kClusterId, "Cluster"},     {0x1C53BB6B, "Cues"},
+    {0x1941A469, "Attachments"}, {0x1254C367, "Tags"},   {kSimpleBlockId, "SimpleBlock"}, {kBlockGroupId, "BlockGroup"},
+    {0xE7, "Timestamp"},      {0xEC, "Void"},
 };
-
-const ElementKind* KindOf(uint32_t id) {
-  for (const ElementKind& kind : kElements) {
-    if (kind.id == id) return &kind;
-  }
-  return nullptr;
-}
 
 std::string ElementName(uint32_t id) {
-  if (const ElementKind* kind = KindOf(id)) return std::string(kind->name) + " element";
+  for (const ElementKind& kind : kElements) {
+    if (kind.id == id) return std::string(kind.name) + " element";
+  }
   char text[32];
-  std::snprintf(text, sizeof text, "element 0x%X", id);
+  std::snprintf(text, sizeof text, "element 0x%X", static_cast<unsigned>(id));
   return text;
 }
 
@@ -260,54 +257,121 @@ Read ReadElement(const Reader& reader, uint64_t at, Element& element) {
   return Read::kElement;
 }
 
-// Reads the element at `at` within a file of `size` bytes; false where it is
-// no element (the demuxer says what it makes of that).
-bool NextElement(const ContainerBytes& file, const Reader& reader, uint64_t at, Element& element) {
-  const Read read = ReadElement(reader, at, element);
-  if (read == Read::kCut) Cut(file, "an element at byte " + std::to_string(at) + " is cut inside its ID and size");
-  if (read == Read::kNotElement) return false;
-  if (element.size && *element.size > file.size - std::min(element.data, file.size)) {
-    Cut(file, RunsPast(ElementName(element.id), at, element.data + *element.size, file.size));
-  }
-  return true;
+// The track a block belongs to: the variable-length integer its data starts with.
+uint64_t BlockTrack(const Reader& reader, uint64_t at) {
+  const std::string head = reader.Read(at, 8);
+  const int length = head.empty() ? 0 : VintLength(static_cast<unsigned char>(head[0]), 8);
+  if (length == 0 || head.size() < static_cast<std::size_t>(length)) return 0;
+  return BigEndian(std::string_view(head).substr(0, length)) & ((uint64_t{1} << (7 * length)) - 1);
 }
 
-// A Segment of unknown size (a live recording's): its children, and the
-// blocks of its Clusters of unknown size, each within the file.
-void CheckSegmentChildren(const ContainerBytes& file, const Reader& reader, uint64_t at) {
+// An unsigned integer element's value.
+uint64_t UnsignedValue(const Reader& reader, const Element& element) {
+  return BigEndian(reader.Read(element.data, static_cast<std::size_t>(std::min<uint64_t>(*element.size, 8))));
+}
+
+// The place of the track numbered `track` among those of the Segment whose
+// content starts at `segment`, in the order of its Tracks, as FFmpeg's
+// demuxer makes them streams: video, audio, subtitles and metadata.
+std::optional<std::size_t> TrackPlace(const Reader& reader, uint64_t segment, uint64_t track) {
+  constexpr uint32_t kTracksId = 0x1654AE6B, kTrackEntryId = 0xAE, kTrackNumberId = 0xD7, kTrackTypeId = 0x83;
   Element element{};
-  while (at < file.size && NextElement(file, reader, at, element)) {
-    if (element.size) {
-      at = element.data + *element.size;
-      continue;
+  for (uint64_t at = segment; ReadElement(reader, at, element) == Read::kElement && element.size;
+       at = element.data + *element.size) {
+    if (element.id == kClusterId) return std::nullopt;  // the tracks come before the blocks
+    if (element.id != kTracksId) continue;
+    std::size_t place = 0;
+    const uint64_t end = element.data + *element.size;
+    Element entry{};
+    for (uint64_t e = element.data; e < end && ReadElement(reader, e, entry) == Read::kElement && entry.size;
+         e = entry.data + *entry.size) {
+      if (entry.id != kTrackEntryId) continue;
+      uint64_t number = 0, type = 0;
+      Element field{};
+      for (uint64_t f = entry.data; f < entry.data + *entry.size &&
+                                    ReadElement(reader, f, field) == Read::kElement && field.size;
+           f = field.data + *field.size) {
+        if (field.id == kTrackNumberId) number = UnsignedValue(reader, field);
+        if (field.id == kTrackTypeId) type = UnsignedValue(reader, field);
+      }
+      if (number == track) return place;
+      if (type == 1 || type == 2 || type == 0x11 || type == 0x21) ++place;
     }
-    if (element.id != kClusterId) return;  // nothing tells where it ends
-    at = element.data;
-    while (at < file.size) {
-      Element child{};
-      const Read read = ReadElement(reader, at, child);
-      if (read == Read::kElement && KindOf(child.id) != nullptr && KindOf(child.id)->top_level) break;
-      if (!NextElement(file, reader, at, child) || !child.size) return;
-      at = child.data + *child.size;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A block that runs past the end of the file, named by its stream.
+[[noreturn]] void CutBlock(const ContainerBytes& file, const Reader& reader, uint64_t segment,
+                           const Element& block) {
+  uint64_t track = 0;
+  if (block.id == kSimpleBlockId) {
+    track = BlockTrack(reader, block.data);
+  } else if (Element inner{}; ReadElement(reader, block.data, inner) == Read::kElement && inner.id == kBlockId) {
+    track = BlockTrack(reader, inner.data);  // a BlockGroup's Block
+  }
+  const std::optional<std::size_t> place = TrackPlace(reader, segment, track);
+  const std::string stream = place && file.stream_of_track ? file.stream_of_track(*place) : "";
+  if (stream.empty()) Cut(file, RunsPast(ElementName(block.id), block.start, block.data + *block.size, file.size));
+  throw std::runtime_error(stream + " ends early: its block at byte " + std::to_string(block.start) +
+                           " runs to byte " + std::to_string(block.data + *block.size) + ", and the file holds " +
+                           std::to_string(file.size) + " bytes (is the file cut short?)");
+}
+
+// From `at` within a Segment: the element that runs past the end of the
+// file, and within a Cluster that does, or one of unknown size (a live
+// recording's), the block that does. Returns where none does, or where an
+// element of unknown size that is no Cluster leaves its end untold.
+void FindCut(const ContainerBytes& file, const Reader& reader, uint64_t segment) {
+  Element element{};
+  std::optional<Element> cluster;  // the Cluster that runs past the end, once met
+  uint64_t at = segment;
+  while (at < file.size) {
+    const Read read = ReadElement(reader, at, element);
+    if (read == Read::kCut) Cut(file, "an element at byte " + std::to_string(at) + " is cut inside its ID and size");
+    if (read == Read::kNotElement) return;  // the demuxer says what it makes of it
+    const bool past = element.size && *element.size > file.size - std::min(element.data, file.size);
+    if (element.id == kClusterId && (past || !element.size)) {
+      if (past) cluster = element;
+      at = element.data;  // its children, then what follows it
+    } else if (!element.size) {
+      return;
+    } else if (!past) {
+      at = element.data + *element.size;
+    } else if (element.id == kSimpleBlockId || element.id == kBlockGroupId) {
+      CutBlock(file, reader, segment, element);
+    } else {
+      Cut(file, RunsPast(ElementName(element.id), at, element.data + *element.size, file.size));
     }
   }
+  if (cluster) Cut(file, RunsPast("Cluster element", cluster->start, cluster->data + *cluster->size, file.size));
 }
 
 // A Matroska file is the EBML header and a Segment that holds the rest. A
 // Segment of known size (any file written where it could seek) must be whole;
-// one of unknown size is walked. FFmpeg's demuxer drops a block cut short,
-// and the index after it, without a word.
+// where it is not, or its size is unknown, its elements say what is cut.
+// FFmpeg's demuxer drops a block cut short, and the index after it, without
+// a word.
 void CheckElements(const ContainerBytes& file) {
   const Reader reader(file);
   Element element{};
   if (ReadElement(reader, 0, element) != Read::kElement || element.id != kEbmlId) return;
   for (uint64_t at = 0; at < file.size;) {
     if (!reader.CanSeek() && at + 12 > file.head.size()) return;  // a stream: its head alone
-    if (!NextElement(file, reader, at, element) || !element.size) {
-      if (element.id == kSegmentId && reader.CanSeek()) CheckSegmentChildren(file, reader, element.data);
+    const Read read = ReadElement(reader, at, element);
+    if (read == Read::kCut) Cut(file, "an element at byte " + std::to_string(at) + " is cut inside its ID and size");
+    if (read == Read::kNotElement) return;
+    const bool past = element.size && *element.size > file.size - std::min(element.data, file.size);
+    if (element.id == kSegmentId) {
+      if (past || !element.size) {
+        if (reader.CanSeek()) FindCut(file, reader, element.data);
+        if (past) Cut(file, RunsPast("Segment element", at, element.data + *element.size, file.size));
+      }
       return;
     }
-    if (element.id == kSegmentId) return;
+    if (!element.size) return;
+    if (past) Cut(file, RunsPast(ElementName(element.id), at, element.data + *element.size, file.size));
     at = element.data + *element.size;
   }
 }

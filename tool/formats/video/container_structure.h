@@ -8,7 +8,9 @@
 // container does not store them, play no part.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ struct ContainerBytes {
   std::string_view head;
   uint64_t size;    // the file's; for a stream, what it held once read to its end
   AVIOContext* io;  // nullptr for a stream that cannot seek
+  // What messages call the stream of the container's n-th track, from 0 in
+  // the order of its header ("the video of 'in.mkv'"); empty for none.
+  std::function<std::string(std::size_t)> stream_of_track;
 };
 
 // Whether the tool reads the structure of the container that FFmpeg's

@@ -217,7 +217,14 @@ const AVStream* Demuxer::FindStreamInfo(std::size_t probe_bytes) {
 
 void Demuxer::CheckStructure(const char* format, uint64_t size, bool can_seek) {
   try {
-    tool::CheckStructure(format, {name_, head_, size, can_seek ? io_.Context() : nullptr});
+    // Before the video is chosen, as it will be.
+    const auto stream_of_track = [this](std::size_t track) -> std::string {
+      if (context_ == nullptr || track >= context_->nb_streams) return "";
+      const int video = av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      const AVStream& stream = *context_->streams[track];
+      return stream.index == video ? "the video of " + name_ : StreamName(stream) + " of " + name_;
+    };
+    tool::CheckStructure(format, {name_, head_, size, can_seek ? io_.Context() : nullptr, stream_of_track});
   } catch (const std::runtime_error&) {
     io_.ThrowIfFailed();  // a read that failed is told as such, not as a file cut short
     FfmpegReason(AVERROR_INVALIDDATA, FfmpegSide::kReading);  // FFmpeg's own words are not kept for a later error
