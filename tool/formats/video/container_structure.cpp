@@ -499,6 +499,47 @@ void CheckRiffSize(const ContainerBytes& file) {
   if (bytes > 0) CheckDeclaredSize(file, bytes + 8);
 }
 
+// --- ASF: the size in its File Properties Object ----------------------------
+
+// GUIDs as they lie in the file.
+constexpr char kAsfHeader[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
+constexpr char kAsfFileProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
+
+// The header object's objects, each a GUID and a size, hold the File
+// Properties: the file's size, unless its broadcast flag says none is known.
+void CheckAsfSize(const ContainerBytes& file) {
+  constexpr std::size_t kGuid = 16, kObjectHeader = 24, kMostHeader = std::size_t{1} << 20;
+  const Reader reader(file);
+  const std::string header = reader.Read(0, 30);
+  if (header.size() < 30 || header.compare(0, kGuid, kAsfHeader, kGuid) != 0) return;
+  const uint64_t end = std::min<uint64_t>(LittleEndian(std::string_view(header).substr(kGuid, 8)), kMostHeader);
+  for (uint64_t at = 30; at + kObjectHeader <= end;) {
+    const std::string object = reader.Read(at, 96);
+    const uint64_t bytes = object.size() >= kObjectHeader ? LittleEndian(std::string_view(object).substr(kGuid, 8)) : 0;
+    if (bytes < kObjectHeader) return;
+    if (object.compare(0, kGuid, kAsfFileProperties, kGuid) == 0) {
+      if (object.size() < 92) return;
+      const bool broadcast = (LittleEndian(std::string_view(object).substr(88, 4)) & 1) != 0;
+      if (!broadcast) CheckDeclaredSize(file, LittleEndian(std::string_view(object).substr(40, 8)));
+      return;
+    }
+    at += bytes;
+  }
+}
+
+// --- NUT: its index, which ends the file ------------------------------------
+
+// FFmpeg's NUT muxer ends every file with an index, whose last 12 bytes give
+// how far back it starts (and a checksum).
+void CheckNutIndex(const ContainerBytes& file) {
+  constexpr uint64_t kIndexStartcode = 0x4E58DD672F23E64EULL;
+  const Reader reader(file);
+  if (file.size < 20 || !reader.CanSeek()) return;
+  const uint64_t back = BigEndian(reader.Read(file.size - 12, 8));
+  if (back >= 8 && back <= file.size && BigEndian(reader.Read(file.size - back, 8)) == kIndexStartcode) return;
+  Cut(file, "its index, which ends a NUT file, is not at its end");
+}
+
 struct Structure {
   const char* demuxer;  // FFmpeg's name for it
   void (*check)(const ContainerBytes&);
@@ -510,6 +551,8 @@ constexpr Structure kStructures[] = {
     {"mpegts", &CheckTransportPackets},
     {"flv", &CheckFlvSize},
     {"avi", &CheckRiffSize},
+    {"asf", &CheckAsfSize},
+    {"nut", &CheckNutIndex},
 };
 
 const Structure* StructureOf(const char* demuxer) {

@@ -1,9 +1,11 @@
 #include "tool/formats/video/demuxer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -23,6 +25,22 @@ namespace {
 
 // Enough of the input's start to hold a YUV4MPEG header line.
 constexpr std::size_t kHeaderBytes = 1024;
+
+// What FFmpeg's tables of a file take, a byte of the file, at most: an AVI's
+// index of a million one-byte packets (a 26 MB file) took 185 MiB, 7 bytes a
+// byte. Twice that is what a demuxer may ask for, up to 1 GiB.
+constexpr uint64_t kTableBytesPerByte = 16;
+constexpr uint64_t kMostTableBytes = uint64_t{1} << 30;
+
+// Whether memory ran short where a demuxer could not have what it asked for,
+// in a file of `bytes`: else it asked for more than anything in the file
+// could need, for a size or a count its header claims, and the file is
+// damaged. Memory set aside, not touched, takes no room but address space.
+bool MemoryShort(uint64_t bytes) {
+  const uint64_t room = std::min(std::max<uint64_t>(bytes, 1) * kTableBytesPerByte, kMostTableBytes);
+  const std::unique_ptr<char[]> probe(new (std::nothrow) char[room]);
+  return probe == nullptr;
+}
 
 // `what` ends at `reached` of the `declared` end, both in AV_TIME_BASE units.
 [[noreturn]] void ThrowEndsEarly(const std::string& what, int64_t reached, int64_t declared) {
@@ -239,6 +257,12 @@ void Demuxer::CheckRead(int result) {
   io_.ThrowIfFailed();
   if (result >= 0) return;
   const bool seekable = io_.Context()->seekable != 0;
+  const int64_t size = seekable ? avio_size(io_.Context()) : static_cast<int64_t>(io_.Position());
+  if (result == AVERROR(ENOMEM) && size >= 0 && !MemoryShort(static_cast<uint64_t>(size))) {
+    FfmpegReason(result, FfmpegSide::kReading);  // the library's words on it tell the user nothing more
+    throw std::runtime_error(name_ + " is damaged: FFmpeg's demuxer asked for more memory than a file of " +
+                             std::to_string(size) + " bytes can need, for what its header claims");
+  }
   Check(result, FfmpegSide::kReading,
         "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
 }

@@ -159,7 +159,8 @@ VideoPlan PlanVideo(const VideoInput& in, const std::string& out_path, const Vid
   // stream's clock starts wherever the broadcaster's stood, and kept it would
   // become an empty edit or a gap before the first frame.
   plan.start_offset = in.start_time != AV_NOPTS_VALUE && in.start_time > 0 ? in.start_time : 0;
-  plan.memory = PlanThreadsAndMemory(in.width, in.height, in.format, codec, threads, options.memory_budget, in.name);
+  plan.memory = PlanThreadsAndMemory(in.width, in.height, in.format, encoded.format, codec, threads,
+                                     options.memory_budget, in.name);
   plan.streams = PlanStreams(in, plan.target, plan.notes);
   if (in.chapters > 0 && (plan.target.raw_frames != AV_PIX_FMT_NONE || !HoldsChapters(plan.target.container))) {
     plan.notes.push_back("the " + std::to_string(in.chapters) + " chapters of " + in.name + " are left out: " +
@@ -175,7 +176,7 @@ VideoPlan PlanVideo(const VideoInput& in, const std::string& out_path, const Vid
 ThreadAndMemoryPlan PlanDecoding(const VideoInput& header, const std::string& out_path, const VideoOptions& options,
                                  int threads) {
   const OutputTarget target = ChooseOutput(out_path, options.codec, header.streams.at(header.video).codec);
-  return PlanThreadsAndMemory(header.width, header.height, header.format, *target.codec, threads,
+  return PlanThreadsAndMemory(header.width, header.height, header.format, AV_PIX_FMT_NONE, *target.codec, threads,
                               options.memory_budget, header.name);
 }
 
