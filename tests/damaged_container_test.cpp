@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -271,10 +272,11 @@ TEST_F(DamagedContainerTest, WholeFilesConvertAndCutOnesAreToldByTheirOwnBytes) 
   const std::size_t mdat = FindBox(reference, 0, reference.size(), "mdat");
   reference.erase(mdat, Be32(reference, mdat));
   WriteFile(dir_ / "ref.mov", reference);
-#if !defined(__SANITIZE_ADDRESS__)
   Shell(ffmpeg + "-f lavfi -i color=size=3840x2160:rate=25:duration=0.04 -pix_fmt yuv444p10le -c:v libx264 "
                  "-preset ultrafast 4k.mkv");
-#endif
+  // A cgroup v1 memory group of 700M, where the machine lets the test make one.
+  const std::string group = CgroupV1Group("700M");
+  const std::string in_group = "sh -c 'echo $$ > " + group + "/cgroup.procs && exec \"$0\" \"$@\"'";
 
   const struct {
     std::string args;
@@ -297,12 +299,15 @@ TEST_F(DamagedContainerTest, WholeFilesConvertAndCutOnesAreToldByTheirOwnBytes) 
       {"ref.mov out.mkv", 3,
        "'ref.mov' keeps the data of its video track (track 1) in another file, 'in.mov', which its data reference "
        "names; tovrangel reads only IN"},
-#if !defined(__SANITIZE_ADDRESS__)  // it needs more address space than the limit leaves
       // x264's own frames at 4K (4:4:4, 10 bits) do not fit what the limit
-      // leaves: refused before anything is encoded, not x264's malloc line.
+      // leaves: refused before anything is encoded, not x264's malloc line
+      // (ulimit -v), nor killed by the kernel (a control group).
+#if !defined(__SANITIZE_ADDRESS__)  // it needs more address space than the limit leaves
       {"--codec h264 4k.mkv out.mkv", 5, "the video of '4k.mkv' has frames of 3840x2160, which take at least",
        "ulimit -v 1048576 &&"},
 #endif
+      {group.empty() ? "" : "--codec h264 4k.mkv out.mkv", 5,
+       "the video of '4k.mkv' has frames of 3840x2160, which take at least", in_group.c_str()},
   };
   // The video's frames (a field picture is a packet of its own) and the sound's packets.
   const auto count = [&](const std::string& file) {
@@ -311,7 +316,11 @@ TEST_F(DamagedContainerTest, WholeFilesConvertAndCutOnesAreToldByTheirOwnBytes) 
            Shell(probe + "-select_streams a -show_entries stream=nb_read_packets " + file + " | sed -n '/./{p;q}'");
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.args + " " + c.wrapper);
+    if (c.args.empty()) {
+      std::printf("this machine lets the test create no cgroup v1 memory group: 4K into H.264 in one is not tried\n");
+      continue;
+    }
     WriteFile(dir_ / "out.mkv", "precious");
     EXPECT_EQ(Run("-q " + c.args, c.wrapper), c.status) << Stderr();
     const std::string error = Stderr();
@@ -325,6 +334,7 @@ TEST_F(DamagedContainerTest, WholeFilesConvertAndCutOnesAreToldByTheirOwnBytes) 
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_EQ(ReadFile(dir_ / "out.mkv"), "precious");
   }
+  if (!group.empty()) ::rmdir(group.c_str());
 }
 
 TEST_F(DamagedContainerTest, Yuv4mpegHeaderWithoutAPictureSaysSo) {

@@ -70,7 +70,8 @@ class BitWriter {
     bits_.push_back(1);
     while (bits_.size() % 8 != 0) bits_.push_back(0);
     std::string bytes(bits_.size() / 8, '\0');
-    for (std::size_t i = 0; i < bits_.size(); ++i) bytes[i / 8] = static_cast<char>(bytes[i / 8] | bits_[i] << (7 - i % 8));
+    for (std::size_t i = 0; i < bits_.size(); ++i)
+      bytes[i / 8] = static_cast<char>(bytes[i / 8] | bits_[i] << (7 - i % 8));
     return bytes;
   }
 
@@ -203,7 +204,7 @@ inline std::string FieldPictures(const std::string& h264) {
       }
       w.Bits(poc_bits, (2 * pair + bottom) % (1u << poc_bits));
       if (redundant) w.Unsigned(in.Unsigned());
-      in.Bits(2);  // no_output_of_prior_pics_flag, long_term_reference_flag
+      in.Bits(2);                 // no_output_of_prior_pics_flag, long_term_reference_flag
       w.Bits(bottom ? 1 : 2, 0);  // adaptive_ref_pic_marking_mode_flag, or the IDR's two
       w.Signed(in.Signed());      // slice_qp_delta
       if (deblocking) {

@@ -37,7 +37,6 @@ class Reader {
     data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return data;
   }
-  uint64_t Size() const { return file_.size; }
   bool CanSeek() const { return file_.io != nullptr; }
 
  private:
@@ -86,7 +85,7 @@ struct Box {
 // `to` is cut to it: what is wrong inside the header is the demuxer's to say.
 std::vector<Box> Children(const Reader& reader, uint64_t from, uint64_t to) {
   std::vector<Box> boxes;
-  for (uint64_t at = from; to - at >= 8 && at < to;) {
+  for (uint64_t at = from; at < to && to - at >= 8;) {
     const std::string head = reader.Read(at, 16);
     if (head.size() < 8) break;
     uint64_t bytes = BigEndian(head.substr(0, 4));
@@ -105,10 +104,9 @@ std::vector<Box> Children(const Reader& reader, uint64_t from, uint64_t to) {
   return boxes;
 }
 
-std::optional<Box> Child(const Reader& reader, const std::optional<Box>& parent, const char* type,
-                         uint64_t skip = 0) {
+std::optional<Box> Child(const Reader& reader, const std::optional<Box>& parent, const char* type) {
   if (!parent) return std::nullopt;
-  for (const Box& box : Children(reader, parent->data + skip, parent->end)) {
+  for (const Box& box : Children(reader, parent->data, parent->end)) {
     if (box.type == type) return box;
   }
   return std::nullopt;
@@ -116,11 +114,13 @@ std::optional<Box> Child(const Reader& reader, const std::optional<Box>& parent,
 
 // The file a data reference names: a URL's text, or an alias record's file name.
 std::string ReferencedName(const Reader& reader, const Box& entry) {
-  const std::string data = reader.Read(entry.data + 4, static_cast<std::size_t>(std::min<uint64_t>(entry.end - entry.data - 4, 1024)));
+  if (entry.end < entry.data + 4) return "";
+  const std::string data = reader.Read(entry.data + 4, std::min<std::size_t>(entry.end - entry.data - 4, 1024));
   if (entry.type == "url " || entry.type == "urn ") return data.substr(0, data.find('\0'));
   // A Mac OS alias record: the file name, a Pascal string of up to 63 bytes, at byte 50.
-  if (entry.type == "alis" && data.size() > 50) return data.substr(51, std::min<std::size_t>(
-                                                                          static_cast<unsigned char>(data[50]), 63));
+  if (entry.type == "alis" && data.size() > 50) {
+    return data.substr(51, std::min<std::size_t>(static_cast<unsigned char>(data[50]), 63));
+  }
   return "";
 }
 
@@ -147,8 +147,8 @@ void CheckDataReferences(const ContainerBytes& file, const Reader& reader, const
       const std::string handler = hdlr ? reader.Read(hdlr->data + 8, 4) : "";
       const std::string kind = handler == "vide" ? "video " : handler == "soun" ? "audio " : "";
       const std::string name = ReferencedName(reader, reference);
-      throw std::runtime_error(file.name + " keeps the data of its " + kind + "track (track " +
-                               std::to_string(track) + ") in another file" + (name.empty() ? "" : ", '" + name + "'") +
+      throw std::runtime_error(file.name + " keeps the data of its " + kind + "track (track " + std::to_string(track) +
+                               ") in another file" + (name.empty() ? "" : ", '" + name + "'") +
                                ", which its data reference names; tovrangel reads only IN");
     }
   }
@@ -170,11 +170,14 @@ void CheckBoxes(const ContainerBytes& file) {
   for (uint64_t at = 0; at < size && !not_boxes;) {
     if (size - at < 8) Cut(file, "a box at byte " + std::to_string(at) + " is cut inside its size and type");
     const std::string head = reader.Read(at, 16);
+    if (head.size() < 8) return;  // a read that failed: the demuxer's context tells
     uint64_t bytes = BigEndian(head.substr(0, 4));
     const std::string type = head.substr(4, 4);
     uint64_t header_bytes = 8;
     if (bytes == 1) {
-      if (size - at < 16) Cut(file, "the '" + type + "' box at byte " + std::to_string(at) + " is cut inside its size");
+      if (size - at < 16 || head.size() < 16) {
+        Cut(file, "the '" + type + "' box at byte " + std::to_string(at) + " is cut inside its size");
+      }
       bytes = BigEndian(head.substr(8, 8));
       header_bytes = 16;
     } else if (bytes == 0) {  // to the end of the file
@@ -206,10 +209,20 @@ struct ElementKind {
 
 // Names for messages.
 constexpr ElementKind kElements[] = {
-    {kEbmlId, "EBML header"}, {kSegmentId, "Segment"},   {0x114D9B74, "SeekHead"},    {0x1549A966, "Info"},
-    {0x1654AE6B, "Tracks"},   {0x1043A770, "Chapters"},  {kClusterId, "Cluster"},     {0x1C53BB6B, "Cues"},
-    {0x1941A469, "Attachments"}, {0x1254C367, "Tags"},   {kSimpleBlockId, "SimpleBlock"}, {kBlockGroupId, "BlockGroup"},
-    {0xE7, "Timestamp"},      {0xEC, "Void"},
+    {kEbmlId, "EBML header"},
+    {kSegmentId, "Segment"},
+    {0x114D9B74, "SeekHead"},
+    {0x1549A966, "Info"},
+    {0x1654AE6B, "Tracks"},
+    {0x1043A770, "Chapters"},
+    {kClusterId, "Cluster"},
+    {0x1C53BB6B, "Cues"},
+    {0x1941A469, "Attachments"},
+    {0x1254C367, "Tags"},
+    {kSimpleBlockId, "SimpleBlock"},
+    {kBlockGroupId, "BlockGroup"},
+    {0xE7, "Timestamp"},
+    {0xEC, "Void"},
 };
 
 std::string ElementName(uint32_t id) {
@@ -288,8 +301,8 @@ std::optional<std::size_t> TrackPlace(const Reader& reader, uint64_t segment, ui
       if (entry.id != kTrackEntryId) continue;
       uint64_t number = 0, type = 0;
       Element field{};
-      for (uint64_t f = entry.data; f < entry.data + *entry.size &&
-                                    ReadElement(reader, f, field) == Read::kElement && field.size;
+      for (uint64_t f = entry.data;
+           f < entry.data + *entry.size && ReadElement(reader, f, field) == Read::kElement && field.size;
            f = field.data + *field.size) {
         if (field.id == kTrackNumberId) number = UnsignedValue(reader, field);
         if (field.id == kTrackTypeId) type = UnsignedValue(reader, field);
@@ -303,8 +316,7 @@ std::optional<std::size_t> TrackPlace(const Reader& reader, uint64_t segment, ui
 }
 
 // A block that runs past the end of the file, named by its stream.
-[[noreturn]] void CutBlock(const ContainerBytes& file, const Reader& reader, uint64_t segment,
-                           const Element& block) {
+[[noreturn]] void CutBlock(const ContainerBytes& file, const Reader& reader, uint64_t segment, const Element& block) {
   uint64_t track = 0;
   if (block.id == kSimpleBlockId) {
     track = BlockTrack(reader, block.data);
@@ -314,8 +326,8 @@ std::optional<std::size_t> TrackPlace(const Reader& reader, uint64_t segment, ui
   const std::optional<std::size_t> place = TrackPlace(reader, segment, track);
   const std::string stream = place && file.stream_of_track ? file.stream_of_track(*place) : "";
   if (stream.empty()) Cut(file, RunsPast(ElementName(block.id), block.start, block.data + *block.size, file.size));
-  throw std::runtime_error(stream + " ends early: its block at byte " + std::to_string(block.start) +
-                           " runs to byte " + std::to_string(block.data + *block.size) + ", and the file holds " +
+  throw std::runtime_error(stream + " ends early: its block at byte " + std::to_string(block.start) + " runs to byte " +
+                           std::to_string(block.data + *block.size) + ", and the file holds " +
                            std::to_string(file.size) + " bytes (is the file cut short?)");
 }
 
@@ -424,16 +436,17 @@ class Amf {
     std::string_view ignored;
     uint64_t count = 0;
     switch (type) {
-      case 0: return Take(8, ignored);        // number
-      case 1: return Take(1, ignored);        // boolean
-      case 2: return String(ignored);         // string
-      case 5: case 6: return true;            // null, undefined
-      case 7: return Take(2, ignored);        // reference
-      case 11: return Take(10, ignored);      // date
-      case 12: return Number(4, count) && Take(count, ignored);  // long string
-      case 3: return Entries(depth + 1, nullptr, nullptr);      // object
+      case 0: return Take(8, ignored);  // number
+      case 1: return Take(1, ignored);  // boolean
+      case 2: return String(ignored);   // string
+      case 5:
+      case 6: return true;                                                      // null, undefined
+      case 7: return Take(2, ignored);                                          // reference
+      case 11: return Take(10, ignored);                                        // date
+      case 12: return Number(4, count) && Take(count, ignored);                 // long string
+      case 3: return Entries(depth + 1, nullptr, nullptr);                      // object
       case 8: return Number(4, count) && Entries(depth + 1, nullptr, nullptr);  // ECMA array
-      case 10:                                                    // strict array
+      case 10:                                                                  // strict array
         if (!Number(4, count)) return false;
         for (uint64_t i = 0; i < count; ++i) {
           uint64_t item = 0;

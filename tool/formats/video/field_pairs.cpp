@@ -49,14 +49,10 @@ void FieldPairs::Parse(const uint8_t* data, int size) {
 
 void FieldPairs::Picture() {
   switch (parser_->picture_structure) {
-    case AV_PICTURE_STRUCTURE_FRAME:
-      alone_ = false;
-      return;
+    case AV_PICTURE_STRUCTURE_FRAME: alone_ = false; return;
     case AV_PICTURE_STRUCTURE_TOP_FIELD:
-    case AV_PICTURE_STRUCTURE_BOTTOM_FIELD:
-      break;
-    default:
-      return;  // no picture (parameter sets, or the stream's end)
+    case AV_PICTURE_STRUCTURE_BOTTOM_FIELD: break;
+    default: return;  // no picture (parameter sets, or the stream's end)
   }
   // A field the parser takes for a second one is that only where the field
   // before it was a first one: two fields of the same frame_num follow each
