@@ -147,7 +147,9 @@ void Demuxer::Open(Input& in, std::size_t probe_bytes) {
   }
   if (opened >= 0) context_.reset(context);
   // Before FFmpeg's words about what is missing.
-  if (io_.Context()->seekable != 0) CheckStructure(format->name, static_cast<uint64_t>(avio_size(io_.Context())), true);
+  if (io_.Context()->seekable != 0) {
+    CheckStructure(format->name, static_cast<uint64_t>(avio_size(io_.Context())), true);
+  }
   CheckRead(opened);
   const AVStream* unknown = FindStreamInfo(probe_bytes);
   if (unknown == nullptr) return;
@@ -363,8 +365,8 @@ void Demuxer::CheckIndex() const {
   }
 }
 
-// For a container whose structure the tool does not read (ASF, MXF, NUT,
-// Ogg): the duration its header declares for the file, where no stream
+// For a container whose structure the tool does not read (MXF, Ogg, IVF):
+// the duration its header declares for the file, where no stream
 // declares one of its own, against the end of the stream that reaches
 // furthest: audio cut short with the video shows there too. Streams that
 // declare their own are held to it by their index, and the video by its
