@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
+#include "tests/field_pictures.h"
+#include "tests/mp4_boxes.h"
 #include "tests/tool_fixture.h"
 
 namespace tovrangel {
@@ -218,6 +224,117 @@ TEST_F(DamagedContainerTest, HeldAudioDoesNotGrowMemory) {
   fs::remove(dir_ / "intro600.mkv");
   fs::remove(dir_ / "out600.mkv");
 #endif
+}
+
+// Whole or cut, as the file's own bytes say, not as durations FFmpeg
+// estimates: each whole file converts with every frame and packet, and each
+// cut or damaged one is one line of the tool's with the exit status of its
+// class (3 input, 5 memory).
+TEST_F(DamagedContainerTest, WholeFilesConvertAndCutOnesAreToldByTheirOwnBytes) {
+  const std::string ffmpeg = kFfmpeg;
+  const std::string video = "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 ";
+  const std::string audio = "-f lavfi -i sine=sample_rate=48000:duration=1 ";
+  // H.264 as broadcasters carry it: each field its own picture and PES packet
+  // (PAFF), 50 frames; FFmpeg's decoder drops a first field whose second
+  // never came without a word.
+  Shell(ffmpeg + "-f lavfi -i testsrc2=size=64x48:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p "
+                 "-x264-params keyint=1:cabac=0:bframes=0 fields.h264");
+  WriteFile(dir_ / "paff.h264", FieldPictures(ReadFile(dir_ / "fields.h264")));
+  Shell(ffmpeg + "-i paff.h264 -c copy paff.ts");
+  WriteFile(dir_ / "paff-first-field.ts", ReadFile(dir_ / "paff.ts").substr(0, Packets("paff.ts").back().pos));
+  // FFmpeg gives ALAC's and WavPack's packets no duration.
+  Shell(ffmpeg + video + audio + "-c:v libx264 -pix_fmt yuv420p -c:a alac alac.mkv");
+  Shell(ffmpeg + video + audio + "-c:v libx264 -pix_fmt yuv420p -c:a wavpack wavpack.mkv");
+  Shell(ffmpeg + video + kH264 + "b-frames.avi");  // 10 frames
+  // Matroska written where it could seek (its index at the end), cut inside
+  // its last audio packet: FFmpeg drops the packet.
+  Shell(ffmpeg + video + audio + "-c:v libx265 -x265-params log-level=none -c:a libopus hevc.mkv");
+  const std::vector<Packet> packets = Packets("hevc.mkv");
+  const auto last_audio = std::find_if(packets.rbegin(), packets.rend(), [](const Packet& p) { return p.stream == 1; });
+  ASSERT_NE(last_audio, packets.rend());
+  WriteFile(dir_ / "hevc-cut.mkv", ReadFile(dir_ / "hevc.mkv").substr(0, last_audio->pos + last_audio->size / 2));
+  // An MP4 whose H.264 sample description claims 64 KiB: FFmpeg's demuxer
+  // reads what follows as boxes and runs out of memory on what they claim.
+  Shell(ffmpeg + video + audio + kH264 + "-c:a aac -movflags +faststart claim.mp4");
+  std::string claim = ReadFile(dir_ / "claim.mp4");
+  std::size_t begin = 0, end = claim.size();
+  for (std::string_view type : {"moov", "trak", "mdia", "minf", "stbl", "stsd"}) {
+    begin = FindBox(claim, begin, end, type);
+    end = begin + Be32(claim, begin);
+    begin += 8;
+  }
+  claim.replace(begin + 8, 4, Be(64 << 10, 4));  // the first sample description, after version, flags and count
+  WriteFile(dir_ / "claim.mp4", claim);
+  // A MOV whose video lies in another file, as QuickTime's reference movies
+  // keep it: its data reference names the file, and it holds no media data.
+  Shell(ffmpeg + video + kH264 + "in.mov");
+  std::string reference = WithDataElsewhere(ReadFile(dir_ / "in.mov"), "in.mov");
+  const std::size_t mdat = FindBox(reference, 0, reference.size(), "mdat");
+  reference.erase(mdat, Be32(reference, mdat));
+  WriteFile(dir_ / "ref.mov", reference);
+  Shell(ffmpeg + "-f lavfi -i color=size=3840x2160:rate=25:duration=0.04 -pix_fmt yuv444p10le -c:v libx264 "
+                 "-preset ultrafast 4k.mkv");
+  // A cgroup v1 memory group of 700M, where the machine lets the test make one.
+  const std::string group = CgroupV1Group("700M");
+  const std::string in_group = "sh -c 'echo $$ > " + group + "/cgroup.procs && exec \"$0\" \"$@\"'";
+
+  const struct {
+    std::string args;
+    int status;
+    std::string message;  // where refused
+    const char* wrapper = "";
+  } cases[] = {
+      {"paff.ts out.mkv", 0, ""},
+      {"paff-first-field.ts out.mkv", 3,
+       "the video of 'paff-first-field.ts' ends inside a frame: its last frame has the first of its two fields and "
+       "not the second (is the file cut short?)"},
+      {"alac.mkv out.mkv", 0, ""},
+      {"wavpack.mkv out.mkv", 0, ""},
+      {"b-frames.avi out.mkv", 0, ""},
+      {"hevc-cut.mkv out.mkv", 3,
+       "stream #1 (audio, opus) of 'hevc-cut.mkv' ends early: its block at byte "},
+      {"claim.mp4 out.mkv", 3,
+       "'claim.mp4' is damaged: FFmpeg's demuxer asked for more memory than a file of " +
+           std::to_string(claim.size()) + " bytes can need"},
+      {"ref.mov out.mkv", 3,
+       "'ref.mov' keeps the data of its video track (track 1) in another file, 'in.mov', which its data reference "
+       "names; tovrangel reads only IN"},
+      // x264's own frames at 4K (4:4:4, 10 bits) do not fit what the limit
+      // leaves: refused before anything is encoded, not x264's malloc line
+      // (ulimit -v), nor killed by the kernel (a control group).
+#if !defined(__SANITIZE_ADDRESS__)  // it needs more address space than the limit leaves
+      {"--codec h264 4k.mkv out.mkv", 5, "the video of '4k.mkv' has frames of 3840x2160, which take at least",
+       "ulimit -v 1048576 &&"},
+#endif
+      {group.empty() ? "" : "--codec h264 4k.mkv out.mkv", 5,
+       "the video of '4k.mkv' has frames of 3840x2160, which take at least", in_group.c_str()},
+  };
+  // The video's frames (a field picture is a packet of its own) and the sound's packets.
+  const auto count = [&](const std::string& file) {
+    const std::string probe = "ffprobe -v error -count_packets -count_frames -of csv=p=0 ";
+    return Shell(probe + "-select_streams v:0 -show_entries stream=nb_read_frames " + file + " | sed -n '/./{p;q}'") +
+           Shell(probe + "-select_streams a -show_entries stream=nb_read_packets " + file + " | sed -n '/./{p;q}'");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args + " " + c.wrapper);
+    if (c.args.empty()) {
+      std::printf("this machine lets the test create no cgroup v1 memory group: 4K into H.264 in one is not tried\n");
+      continue;
+    }
+    WriteFile(dir_ / "out.mkv", "precious");
+    EXPECT_EQ(Run("-q " + c.args, c.wrapper), c.status) << Stderr();
+    const std::string error = Stderr();
+    if (c.status == 0) {
+      // Every frame of the video, every packet of the sound.
+      const std::string in = c.args.substr(0, c.args.find(' '));
+      EXPECT_EQ(count("out.mkv"), count(in));
+      continue;
+    }
+    EXPECT_NE(error.find("tovrangel: error: " + c.message), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_EQ(ReadFile(dir_ / "out.mkv"), "precious");
+  }
+  if (!group.empty()) ::rmdir(group.c_str());
 }
 
 TEST_F(DamagedContainerTest, Yuv4mpegHeaderWithoutAPictureSaysSo) {

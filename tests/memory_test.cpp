@@ -122,17 +122,11 @@ TEST_F(MemoryTest, RunningOutIsOneLineNamingTheBudget) {
 // run in a group of its own under the process's, limited to 700M, --help
 // gives half of it at most.
 TEST_F(MemoryTest, DefaultFollowsACgroupV1Limit) {
-  std::ifstream cgroups("/proc/self/cgroup");
-  std::string path;
-  for (std::string line; std::getline(cgroups, line);) {
-    if (line.find(":memory:") != std::string::npos) path = line.substr(line.find(":memory:") + 8);
-  }
-  const std::string group = "/sys/fs/cgroup/memory" + path + "/tovrangel-test-" + std::to_string(::getpid());
-  if (path.empty() || ::mkdir(group.c_str(), 0755) != 0) {
+  const std::string group = CgroupV1Group("700M");
+  if (group.empty()) {
     GTEST_SKIP() << "this machine lets the test create no cgroup v1 memory group (it needs root and a v1 memory "
                     "hierarchy at /sys/fs/cgroup/memory)";
   }
-  { std::ofstream(group + "/memory.limit_in_bytes") << "700M"; }
   const std::string help =
       Shell("sh -c 'echo $$ > " + group + "/cgroup.procs && exec \"" TOVRANGEL_TOOL "\" --help' | " +
             "grep -o 'memory SIZE=[0-9]*M'");

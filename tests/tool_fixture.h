@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,21 @@ class ToolTest : public ::testing::Test {
     EXPECT_EQ(ReadFile(dir_ / out), "precious") << args;
     EXPECT_EQ(FilesInDir(), files) << args << ": a temporary file was left behind";
     return status;
+  }
+
+  // A cgroup v1 memory group of its own under the process's, limited to
+  // `limit`; empty where the machine lets the test make none (it needs root
+  // and a v1 memory hierarchy at /sys/fs/cgroup/memory).
+  std::string CgroupV1Group(const std::string& limit) {
+    std::ifstream cgroups("/proc/self/cgroup");
+    std::string path;
+    for (std::string line; std::getline(cgroups, line);) {
+      if (line.find(":memory:") != std::string::npos) path = line.substr(line.find(":memory:") + 8);
+    }
+    const std::string group = "/sys/fs/cgroup/memory" + path + "/tovrangel-test-" + std::to_string(::getpid());
+    if (path.empty() || ::mkdir(group.c_str(), 0755) != 0) return "";
+    std::ofstream(group + "/memory.limit_in_bytes") << limit;
+    return group;
   }
 
   fs::path dir_;

@@ -92,31 +92,16 @@ void VideoDecoder::MakeWhole(AVFrame& frame) {
   if (duration <= 0 && frame_rate_.num > 0) {
     duration = av_rescale_q(1, av_inv_q(frame_rate_), time_base_);
   }
-  if (frames_ > 1) {
-    const int64_t step = pts - last_pts_;
-    least_step_ = std::min(least_step_, step);
-    int64_t& most = drained_ ? most_drained_step_ : most_step_;
-    most = std::max(most, step);
-  }
-  last_pts_ = pts;
   frame.pts = pts;
   frame.pkt_duration = duration;
   next_pts_ = pts + duration;
   last_duration_ = duration;
 }
 
-// A file cut short ends before where its container says it ends. One cut
-// just after a frame that others are shown before (B-frames) can end where it
-// says, with those others lost: a hole among the frames the decoder held back
-// to the end, in a video whose frames otherwise come at one rate.
+// A file cut short ends before where its container declares that it ends,
+// where the tool does not read the container's structure (Demuxer::DeclaredEnd).
 void VideoDecoder::CheckComplete(int64_t declared_end) const {
   if (frames_ == 0) throw std::runtime_error(name_ + " has no video frames");
-  const int64_t half_step = least_step_ / 2;  // steps more than half as long again are holes
-  const bool one_rate = frames_ > 2 && least_step_ > 0 && most_step_ - least_step_ < half_step;
-  if (one_rate && most_drained_step_ - least_step_ >= half_step) {
-    throw std::runtime_error("the video of " + name_ + " lacks frames before its last " +
-                             "(is the file cut short?)");
-  }
   const int64_t declared = declared_end;
   if (declared == AV_NOPTS_VALUE || next_pts_ + last_duration_ / 2 >= declared) return;
   const double tb = av_q2d(time_base_);

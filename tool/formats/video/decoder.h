@@ -39,7 +39,7 @@ class VideoDecoder {
   bool Ended() const { return drained_; }
   // Throws where the frames that came out show the video cut short of
   // `declared_end` (in the stream's time base; AV_NOPTS_VALUE for none), or
-  // lacking frames before its last, or there were none.
+  // there were none.
   void CheckComplete(int64_t declared_end) const;
   // The order of the first frame's fields as the stream's own syntax states
   // it, read from the packets sent before the first frame came out, for the
@@ -62,12 +62,6 @@ class VideoDecoder {
   int height_ = 0;
   int64_t next_pts_ = 0;  // where the last frame ends
   int64_t last_duration_ = 0;
-  // Steps from one frame's timestamp to the next: the least, the most before
-  // the decoder is drained and the most after.
-  int64_t last_pts_ = 0;
-  int64_t least_step_ = INT64_MAX;
-  int64_t most_step_ = 0;
-  int64_t most_drained_step_ = 0;
 };
 
 }  // namespace tovrangel::tool

@@ -1,9 +1,11 @@
 #include "tool/formats/video/demuxer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -13,10 +15,7 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavutil/parseutils.h>
-}
-
+#include "tool/formats/video/container_structure.h"
 #include "tool/formats/video/demuxer_confinement.h"
 #include "tool/formats/video/held_packets.h"
 #include "tool/formats/video/stream_search.h"
@@ -27,6 +26,22 @@ namespace {
 
 // Enough of the input's start to hold a YUV4MPEG header line.
 constexpr std::size_t kHeaderBytes = 1024;
+
+// What FFmpeg's tables of a file take, a byte of the file, at most: an AVI's
+// index of a million one-byte packets (a 26 MB file) took 185 MiB, 7 bytes a
+// byte. Twice that is what a demuxer may ask for, up to 1 GiB.
+constexpr uint64_t kTableBytesPerByte = 16;
+constexpr uint64_t kMostTableBytes = uint64_t{1} << 30;
+
+// Whether memory ran short where a demuxer could not have what it asked for,
+// in a file of `bytes`: else it asked for more than anything in the file
+// could need, for a size or a count its header claims, and the file is
+// damaged. Memory set aside, not touched, takes no room but address space.
+bool MemoryShort(uint64_t bytes) {
+  const uint64_t room = std::min(std::max<uint64_t>(bytes, 1) * kTableBytesPerByte, kMostTableBytes);
+  const std::unique_ptr<char[]> probe(new (std::nothrow) char[room]);
+  return probe == nullptr;
+}
 
 // `what` ends at `reached` of the `declared` end, both in AV_TIME_BASE units.
 [[noreturn]] void ThrowEndsEarly(const std::string& what, int64_t reached, int64_t declared) {
@@ -57,24 +72,6 @@ std::optional<std::string> Yuv4mpegSizeFault(const std::string& head) {
            ", larger than FFmpeg's libraries take ((width + 128) x (height + 128) under 268435455)";
   }
   return std::nullopt;
-}
-
-// Where a stream ends by the tag that Matroska writers give each track, in
-// its time base; AV_NOPTS_VALUE where it has none.
-int64_t TaggedEnd(const AVStream& stream) {
-  const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
-  int64_t end = 0;  // microseconds
-  if (tag == nullptr || av_parse_time(&end, tag->value, 1) < 0 || end < 0) return AV_NOPTS_VALUE;
-  return av_rescale_q(end, AV_TIME_BASE_Q, stream.time_base);
-}
-
-// The bytes an AVI file's RIFF header gives, header included; 0 for another
-// file. A file of more than one RIFF part (OpenDML) gives its first part's.
-uint64_t RiffBytes(const std::string& head) {
-  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "AVI ") != 0) return 0;
-  uint64_t size = 0;
-  for (int i = 7; i >= 4; --i) size = size << 8 | static_cast<unsigned char>(head[i]);
-  return size > 0 ? size + 8 : 0;
 }
 
 // FFmpeg keeps every packet it reads to find the streams' parameters, and
@@ -131,10 +128,12 @@ Demuxer::Demuxer(Input& in, std::size_t probe_bytes) : name_(in.Name()), io_(in)
     }
     throw std::runtime_error("FFmpeg's libraries here cannot decode the video of " + name_ + " (" + codec + ")");
   }
+  fields_ = std::make_unique<FieldPairs>(Video());
 }
 
 void Demuxer::Open(Input& in, std::size_t probe_bytes) {
-  const std::string head(in.Peek(kHeaderBytes));  // nothing is read yet
+  head_ = in.Peek(kHeaderBytes);  // nothing is read yet
+  const std::string& head = head_;
   const AVInputFormat* format = nullptr;
   const int64_t start = avio_tell(io_.Context());
   CheckRead(av_probe_input_buffer2(io_.Context(), &format, nullptr, nullptr, 0, 0));
@@ -148,9 +147,11 @@ void Demuxer::Open(Input& in, std::size_t probe_bytes) {
     }
   }
   if (opened >= 0) context_.reset(context);
-  if (std::string(format->name).starts_with("mov,")) CheckBoxes();  // before FFmpeg's words about what is missing
+  // Before FFmpeg's words about what is missing.
+  if (io_.Context()->seekable != 0) {
+    CheckStructure(format->name, static_cast<uint64_t>(avio_size(io_.Context())), true);
+  }
   CheckRead(opened);
-  declared_bytes_ = RiffBytes(head);
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
     header_field_orders_.push_back(context_->streams[i]->codecpar->field_order);
   }
@@ -299,51 +300,21 @@ const AVStream* Demuxer::FindStreamInfo(std::size_t probe_bytes) {
   return nullptr;
 }
 
-// An MP4 or MOV file is boxes back to back, each giving its size. Its demuxer
-// reads a header box cut short without a word where it can: a stream whose
-// own header was cut off becomes a stream of no codec, left out, and the file
-// converts without it. So a box that runs past the end of the file is the
-// error, and so are boxes that end before the header (which a recording
-// writes last); found where the file can seek (a stream that cannot holds its header
-// first, and ends before its data).
-void Demuxer::CheckBoxes() {
-  AVIOContext* io = io_.Context();
-  const int64_t size = io->seekable != 0 ? avio_size(io) : -1;
-  if (size < 0) return;
-  const auto cut = [&](const std::string& where) {
+void Demuxer::CheckStructure(const char* format, uint64_t size, bool can_seek) {
+  try {
+    // Before the video is chosen, as it will be.
+    const auto stream_of_track = [this](std::size_t track) -> std::string {
+      if (context_ == nullptr || track >= context_->nb_streams) return "";
+      const int video = av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      const AVStream& stream = *context_->streams[track];
+      return stream.index == video ? "the video of " + name_ : StreamName(stream) + " of " + name_;
+    };
+    tool::CheckStructure(format, {name_, head_, size, can_seek ? io_.Context() : nullptr, stream_of_track});
+  } catch (const std::runtime_error&) {
+    io_.ThrowIfFailed();  // a read that failed is told as such, not as a file cut short
     FfmpegReason(AVERROR_INVALIDDATA, FfmpegSide::kReading);  // FFmpeg's own words are not kept for a later error
-    throw std::runtime_error(name_ + " ends early: " + where + " (is the file cut short?)");
-  };
-  const std::string holds = ", and the file holds " + std::to_string(size) + " bytes";
-  const int64_t resume = avio_tell(io);
-  bool header = false, not_boxes = false;
-  for (int64_t at = 0; at < size && !not_boxes;) {
-    if (size - at < 8) cut("a box at byte " + std::to_string(at) + " is cut inside its size and type" + holds);
-    avio_seek(io, at, SEEK_SET);
-    uint64_t bytes = avio_rb32(io);
-    char type_text[AV_FOURCC_MAX_STRING_SIZE] = {};
-    const std::string type = av_fourcc_make_string(type_text, avio_rl32(io));
-    int64_t size_bytes = 8;
-    if (bytes == 1) {
-      if (size - at < 16) {
-        cut("the '" + type + "' box at byte " + std::to_string(at) + " is cut inside its size" + holds);
-      }
-      bytes = avio_rb64(io);
-      size_bytes = 16;
-    } else if (bytes == 0) {  // to the end of the file
-      bytes = static_cast<uint64_t>(size - at);
-    }
-    io_.ThrowIfFailed();
-    header |= type == "moov" || type == "meta";             // a movie's header, or a still picture's (HEIF)
-    not_boxes = bytes < static_cast<uint64_t>(size_bytes);  // the demuxer says what it makes of it
-    if (!not_boxes && bytes > static_cast<uint64_t>(size - at)) {
-      cut("its '" + type + "' box runs from byte " + std::to_string(at) + " to byte " +
-          std::to_string(static_cast<uint64_t>(at) + bytes) + holds);
-    }
-    at += static_cast<int64_t>(bytes);
+    throw;
   }
-  if (!header && !not_boxes) cut("its boxes end before its header ('moov')");
-  avio_seek(io, resume, SEEK_SET);
   io_.ThrowIfFailed();
 }
 
@@ -353,6 +324,12 @@ void Demuxer::CheckRead(int result) {
   io_.ThrowIfFailed();
   if (result >= 0) return;
   const bool seekable = io_.Context()->seekable != 0;
+  const int64_t size = seekable ? avio_size(io_.Context()) : static_cast<int64_t>(io_.Position());
+  if (result == AVERROR(ENOMEM) && size >= 0 && !MemoryShort(static_cast<uint64_t>(size))) {
+    FfmpegReason(result, FfmpegSide::kReading);  // the library's words on it tell the user nothing more
+    throw std::runtime_error(name_ + " is damaged: FFmpeg's demuxer asked for more memory than a file of " +
+                             std::to_string(size) + " bytes can need, for what its header claims");
+  }
   Check(result, FfmpegSide::kReading,
         "cannot read " + name_ + (seekable ? "" : ", a stream that cannot seek (is it readable as a file?)"));
 }
@@ -380,6 +357,7 @@ bool Demuxer::Read(AVPacket* packet) {
   if (video) {
     ++video_packets_;
     if (packet->pos >= 0) video_end_ = packet->pos + packet->size;
+    fields_->Add(*packet);
   }
   return true;
 }
@@ -403,11 +381,20 @@ void Demuxer::NoteEnd(const AVPacket& packet) {
   if (reached == AV_NOPTS_VALUE || end > reached) reached = end;
 }
 
-void Demuxer::CheckEnd() const {
+void Demuxer::CheckEnd() {
+  const char* format = context_->iformat->name;
+  if (io_.Context()->seekable == 0) CheckStructure(format, io_.Position(), false);
   CheckWholeFrames();
   CheckIndex();
   CheckFrameCount();
-  CheckDuration();
+  CheckFields();
+  if (!KnowsStructure(format)) CheckDuration();
+}
+
+void Demuxer::CheckFields() {
+  if (!fields_->LastFieldAlone()) return;
+  throw std::runtime_error("the video of " + name_ + " ends inside a frame: its last frame has the first of its " +
+                           "two fields and not the second (is the file cut short?)");
 }
 
 // The frame count a header gives (AVI's, MP4's) against the video's packets.
@@ -430,17 +417,12 @@ void Demuxer::CheckWholeFrames() const {
   }
 }
 
-// An index that lists every packet (MP4's sample tables, AVI's idx1), or the
-// size an AVI file's header gives, tells where the data ends; a demuxer stops
-// without a word where it finds none.
+// An index that lists every packet (MP4's sample tables, AVI's idx1) tells
+// where the data ends; a demuxer stops without a word where it finds none.
 void Demuxer::CheckIndex() const {
   AVIOContext* io = io_.Context();
   const int64_t size = io->seekable != 0 ? avio_size(io) : static_cast<int64_t>(io_.Position());
   if (size < 0) return;
-  if (declared_bytes_ > static_cast<uint64_t>(size)) {
-    throw std::runtime_error(name_ + " ends early: its header gives " + std::to_string(declared_bytes_) +
-                             " bytes, and it holds " + std::to_string(size) + " (is the file cut short?)");
-  }
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
     AVStream* stream = context_->streams[i];
     const int entries = avformat_index_get_entries_count(stream);
@@ -454,28 +436,18 @@ void Demuxer::CheckIndex() const {
   }
 }
 
-// The end each Matroska track notes, against where its packets end; then the
-// file's duration, where no stream declares one of its own (FLV, Matroska),
-// against the end of the stream that reaches furthest: audio cut short with
-// the video shows there too. Streams that declare their own are held to it by
-// their index, and the video by its decoder. Some containers count the
-// duration from zero (FLV), others from the first packet; the later end is
-// not asked for. Each end may fall short by half a frame of the video, or a
-// tenth of a second where no rate is told.
+// For a container whose structure the tool does not read (MXF, Ogg, IVF):
+// the duration its header declares for the file, where no stream
+// declares one of its own, against the end of the stream that reaches
+// furthest: audio cut short with the video shows there too. Streams that
+// declare their own are held to it by their index, and the video by its
+// decoder. Some containers count the duration from zero, others from the
+// first packet; the later end is not asked for. Each end may fall short by
+// half a frame of the video, or a tenth of a second where no rate is told.
 void Demuxer::CheckDuration() const {
+  if (context_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || context_->duration <= 0) return;
   const AVRational rate = av_guess_frame_rate(context_.get(), &Video(), nullptr);
   const int64_t slack = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q) / 2 : AV_TIME_BASE / 10;
-  for (unsigned i = 0; i < context_->nb_streams; ++i) {
-    const AVStream& stream = *context_->streams[i];
-    const int64_t tagged = TaggedEnd(stream);
-    if (tagged == AV_NOPTS_VALUE) continue;
-    const int64_t declared = av_rescale_q(tagged, stream.time_base, AV_TIME_BASE_Q);
-    const int64_t reached = i < reached_.size() && reached_[i] != AV_NOPTS_VALUE
-                                ? av_rescale_q(reached_[i], stream.time_base, AV_TIME_BASE_Q)
-                                : 0;
-    if (reached + slack < declared) ThrowEndsEarly(What(stream), reached, declared);
-  }
-  if (context_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || context_->duration <= 0) return;
   int64_t reached = AV_NOPTS_VALUE;
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
     const AVStream& stream = *context_->streams[i];
@@ -502,19 +474,15 @@ int64_t Demuxer::ExpectedFrames(AVRational frame_rate) const {
   return frame_rate.num > 0 ? static_cast<int64_t>(seconds * av_q2d(frame_rate) + 0.5) : 0;
 }
 
-// From the end Matroska writers note in a tag, or the stream's own duration.
-// The file's duration is held against every stream at once (CheckDuration).
-// A video whose header counts its frames (MP4, AVI) is held to that count
-// instead: an edit list can make its duration longer than its frames.
+// The stream's own duration, as its container's header declares it. The
+// file's duration is held against every stream at once (CheckDuration). A
+// video whose header counts its frames is held to that count instead.
 int64_t Demuxer::DeclaredEnd() const {
   const AVStream& stream = Video();
-  if (context_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || stream.nb_frames > 0) {
+  if (KnowsStructure(context_->iformat->name) ||
+      context_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || stream.nb_frames > 0) {
     return AV_NOPTS_VALUE;
   }
-  // A Matroska track's own DURATION before the stream's duration, which
-  // FFmpeg 5.1 fills with the whole file's where the track's header gives
-  // none (a video that ends before its audio).
-  if (const int64_t tagged = TaggedEnd(stream); tagged != AV_NOPTS_VALUE) return tagged;
   if (stream.duration > 0) {
     return (stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0) + stream.duration;
   }

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "tool/formats/video/ffmpeg_io.h"
 #include "tool/formats/video/ffmpeg_ptr.h"
+#include "tool/formats/video/field_pairs.h"
 #include "tool/io/input.h"
 
 namespace tovrangel::tool {
@@ -39,9 +40,9 @@ class Demuxer {
   const AVCodec& Decoder() const { return *decoder_; }
 
   // The next packet of any stream; false at the end of the input. A damaged
-  // or partial packet of any stream is an error, and so is an input that
-  // ends before what its container declares: data its index lists, or the
-  // duration of the file where its streams declare none of their own.
+  // or partial packet of any stream is an error, and so is an input whose
+  // container says it is cut short (container_structure.h), whose index
+  // lists data past its end, or whose last frame lacks its second field.
   bool Read(AVPacket* packet);
 
   // The video's field order as the container's header declares it
@@ -52,9 +53,10 @@ class Demuxer {
 
   // Frames the video holds, from its header or its duration; 0 if unknown.
   int64_t ExpectedFrames(AVRational frame_rate) const;
-  // Where the container says its video ends, in the video's time base, or
-  // AV_NOPTS_VALUE where it does not say (or only guesses from the bit rate,
-  // or counts the frames instead).
+  // Where a container whose structure the tool does not read declares that
+  // its video ends, in the video's time base; AV_NOPTS_VALUE where it does
+  // not declare it (FFmpeg estimates it), counts the frames instead, or its
+  // structure tells where the file ends.
   int64_t DeclaredEnd() const;
 
  private:
@@ -72,16 +74,20 @@ class Demuxer {
   void SearchOn(StreamSearch& late);
   // Opens the input again from `start` with `flags`.
   void Reopen(const AVInputFormat& format, int64_t start, int flags);
-  void CheckBoxes();
+  // The structure of the container `format` (FFmpeg's name) of `size`
+  // bytes: where the file can seek, as it is opened; for a stream, once it
+  // is read to its end.
+  void CheckStructure(const char* format, uint64_t size, bool can_seek);
   void CheckRead(int result);
   // What messages call a stream: "the video of 'in.mkv'".
   std::string What(const AVStream& stream) const;
   void NoteEnd(const AVPacket& packet);
-  void CheckEnd() const;
+  void CheckEnd();
   void CheckWholeFrames() const;
   void CheckIndex() const;
   void CheckFrameCount() const;
   void CheckDuration() const;
+  void CheckFields();
 
   std::string name_;
   InputIo io_;
@@ -90,7 +96,8 @@ class Demuxer {
   const AVCodec* decoder_ = nullptr;
   int64_t video_end_ = 0;  // where the last video packet ends in the input
   int64_t video_packets_ = 0;
-  uint64_t declared_bytes_ = 0;  // the size the file's header gives (AVI), or 0
+  std::string head_;  // the input's first bytes
+  std::unique_ptr<FieldPairs> fields_;
   std::vector<int64_t> reached_;  // where each stream's packets end, in its time base
   std::vector<AVFieldOrder> header_field_orders_;  // by stream, as the header had them
   std::deque<PacketPtr> ahead_;   // read while a stream was searched for, before the next of the input

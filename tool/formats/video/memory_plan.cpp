@@ -27,8 +27,7 @@ constexpr std::size_t kConvertedBytesPerPixel = 6;
 // tell its pixel format (16-bit R'G'B'A).
 constexpr std::size_t kUnknownDecodedBytesPerPixel = 8;
 // FFmpeg 5.1's FFV1 encoder sets aside and zeroes a packet buffer of this
-// many bytes a pixel, up to 2 GiB, as it codes the first frame; lossy
-// encoders' own frames (look-ahead) are not counted.
+// many bytes a pixel, up to 2 GiB, as it codes the first frame.
 constexpr std::size_t kFfv1PacketBytesPerPixel = 148;
 constexpr std::size_t kMaxFfv1Packet = std::size_t{2} << 30;
 // One converted while the one before is encoded, and more where they fit.
@@ -55,8 +54,49 @@ int EncoderThreads(const VideoCodec& codec, int threads) {
   return codec.encoder == std::string("libx264") ? threads + threads / 2 : threads;
 }
 
-std::size_t EncoderBuffer(const VideoCodec& codec, std::size_t pixels) {
-  return codec.encoder == std::string("ffv1") ? std::min(pixels * kFfv1PacketBytesPerPixel, kMaxFfv1Packet) : 0;
+// What a lossy encoder keeps whatever its settings, on one thread and with
+// the least look-ahead: its reference and look-ahead frames at its own depth,
+// `frames` frames of the format it is given, and `bytes_per_pixel` besides
+// (motion and mode data, larger in x265 and libvpx). Measured with
+// bench/memory_bench.sh on 3 frames of 3840x2160 at --threads 1, the peak
+// less a ProRes run's on the same input: 4:4:4 at 10 bits and 4:2:0 at 8,
+// x264 653 and 115 MiB, x265 615 and 232, libvpx's VP9 1483 and 644. The
+// most look-ahead is what it may choose itself, whatever the preset (x264's
+// and x265's slowest 60, libvpx's 25): where that many fit, it chooses.
+struct LossyEncoder {
+  const char* encoder;
+  std::size_t frames;
+  std::size_t bytes_per_pixel;
+  std::size_t most_lookahead;
+};
+
+constexpr LossyEncoder kLossyEncoders[] = {
+    {"libx264", 15, 0, 60},
+    {"libx265", 11, 16, 60},
+    {"libvpx-vp9", 24, 48, 25},
+};
+
+const LossyEncoder* LossyOf(const VideoCodec& codec) {
+  for (const LossyEncoder& lossy : kLossyEncoders) {
+    if (codec.encoder == std::string(lossy.encoder)) return &lossy;
+  }
+  return nullptr;
+}
+
+// Bytes a frame of width x height takes in `format`; 0 where it is not known.
+std::size_t FrameBytes(AVPixelFormat format, int width, int height) {
+  const int bytes = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, width, height, 1);
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+// What the encoder takes whatever the plan: FFV1's packet buffer, a lossy
+// encoder's least frames (given frames of `encoded_bytes`; not counted until
+// the format it is given is known).
+std::size_t EncoderOwn(const VideoCodec& codec, std::size_t pixels, std::size_t encoded_bytes) {
+  if (codec.encoder == std::string("ffv1")) return std::min(pixels * kFfv1PacketBytesPerPixel, kMaxFfv1Packet);
+  const LossyEncoder* lossy = LossyOf(codec);
+  if (lossy == nullptr || encoded_bytes == 0) return 0;
+  return lossy->frames * encoded_bytes + lossy->bytes_per_pixel * pixels;
 }
 
 // What each of the encoder's threads takes a pixel of the frame, for those
@@ -75,21 +115,12 @@ std::size_t EncoderThreadBytesPerPixel(const VideoCodec& codec) {
   return 0;
 }
 
-// A frame that a lossy encoder holds, in its look-ahead or on a frame thread:
-// the picture at up to 16 bits 4:4:4 and its quarter-size copies for the
-// look-ahead's estimates.
+// A frame that a lossy encoder holds beyond its least, in its look-ahead or
+// on a frame thread: the picture at up to 16 bits 4:4:4 and its quarter-size
+// copies for the look-ahead's estimates.
 constexpr std::size_t kLossyFrameBytesPerPixel = 8;
 // Fewer frames than this make x264's, x265's and libvpx's rate control blind.
 constexpr std::size_t kMinLookahead = 10;
-
-// The most a lossy encoder looks ahead by its own choice, whatever the preset
-// (x264's and x265's slowest 60, libvpx's 25); 0 for the others. Where that
-// many fit, the encoder is left to choose.
-std::size_t MostLookahead(const VideoCodec& codec) {
-  const std::string name = codec.encoder;
-  if (name == "libx264" || name == "libx265") return 60;
-  return name == "libvpx-vp9" ? 25 : 0;
-}
 
 // Bytes a frame of `pixels` takes once decoded, in `format` where known.
 std::size_t DecodedBytes(AVPixelFormat format, int width, int height) {
@@ -98,18 +129,21 @@ std::size_t DecodedBytes(AVPixelFormat format, int width, int height) {
                    : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kUnknownDecodedBytesPerPixel;
 }
 
-// What the smallest run for frames of `pixels` takes: the encoder's buffer,
-// and the frames in flight and the decoder's threads one each.
-std::size_t LeastMemory(const VideoCodec& codec, std::size_t pixels, std::size_t decoded) {
-  return EncoderBuffer(codec, pixels) +
+// What the smallest run for frames of `pixels` takes: the encoder's own, and
+// the frames in flight and the decoder's threads one each.
+std::size_t LeastMemory(const VideoCodec& codec, std::size_t pixels, std::size_t decoded, std::size_t encoded) {
+  return EncoderOwn(codec, pixels, encoded) +
          std::max(kFramesShare * (pixels * kConvertedBytesPerPixel + decoded), kThreadsShare * decoded);
 }
 
-// The most pixels a frame may have within `budget`, decoded at `decoded_per_pixel` bytes.
-int64_t MaxPixels(const VideoCodec& codec, std::size_t budget, std::size_t decoded_per_pixel) {
+// The most pixels a frame may have within `budget`, decoded at
+// `decoded_per_pixel` bytes and given to the encoder at `encoded_per_pixel`.
+int64_t MaxPixels(const VideoCodec& codec, std::size_t budget, std::size_t decoded_per_pixel,
+                  std::size_t encoded_per_pixel) {
   const std::size_t per_pixel = std::max(kFramesShare * (kConvertedBytesPerPixel + decoded_per_pixel),
-                                         kThreadsShare * decoded_per_pixel);
-  const bool ffv1 = EncoderBuffer(codec, 1) > 0;
+                                         kThreadsShare * decoded_per_pixel) +
+                                (LossyOf(codec) != nullptr ? EncoderOwn(codec, 1, encoded_per_pixel) : 0);
+  const bool ffv1 = codec.encoder == std::string("ffv1");
   // With the encoder's buffer growing with the frame, or at its cap.
   std::size_t pixels = budget / (per_pixel + (ffv1 ? kFfv1PacketBytesPerPixel : 0));
   if (ffv1 && budget > kMaxFfv1Packet) pixels = std::max(pixels, (budget - kMaxFfv1Packet) / per_pixel);
@@ -132,41 +166,49 @@ std::string MemorySize(std::size_t bytes) {
 // any packet held, so they take the same share.
 std::size_t ProbeBytes(std::size_t budget) { return HeldBytes(budget); }
 
-ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, const VideoCodec& codec,
-                                         int threads, std::size_t budget, const std::string& name) {
+ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, AVPixelFormat encoded_format,
+                                         const VideoCodec& codec, int threads, std::size_t budget,
+                                         const std::string& name) {
   const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
   const std::size_t decoded = std::max<std::size_t>(DecodedBytes(format, width, height), 1);
   const std::size_t decoded_per_pixel = pixels > 0 ? (decoded + pixels - 1) / pixels : kUnknownDecodedBytesPerPixel;
+  const std::size_t encoded = FrameBytes(encoded_format, width, height);
+  const std::size_t encoded_per_pixel = pixels > 0 ? (encoded + pixels - 1) / pixels : 0;
   // Holders: the muxer's queue, the frame being read and each in flight.
   const auto held = [&](std::size_t frames_in_flight) { return HeldBytes(budget) / (frames_in_flight + 2); };
   const ThreadAndMemoryPlan unknown{1, 1, CodecThreads(EncoderThreads(codec, threads)), -1,
-                                    MaxPixels(codec, budget - HeldBytes(budget), decoded_per_pixel), held(1)};
+                                    MaxPixels(codec, budget - HeldBytes(budget), decoded_per_pixel, encoded_per_pixel),
+                                    held(1)};
   if (pixels == 0) return unknown;  // a stream that tells no size fails when its decoder opens
   const std::size_t thread_bytes = EncoderThreadBytesPerPixel(codec) * pixels;
-  const std::size_t least = LeastMemory(codec, pixels, decoded) + HeldBytes(budget) + thread_bytes;
+  const std::size_t least = LeastMemory(codec, pixels, decoded, encoded) + HeldBytes(budget) + thread_bytes;
   if (least > budget) {
     throw Failure(FailureClass::kMemory, "the video of " + name + " has frames of " + std::to_string(width) + "x" +
                                              std::to_string(height) + ", which take at least " + MemorySize(least) +
                                              " to convert, more than the " + MemorySize(budget) +
                                              " allowed (--memory sets it)");
   }
-  std::size_t left = budget - HeldBytes(budget) - EncoderBuffer(codec, pixels);
+  std::size_t left = budget - HeldBytes(budget) - EncoderOwn(codec, pixels, encoded);
   ThreadAndMemoryPlan plan = unknown;
-  // The encoder's threads (and a lossy one's look-ahead) within a quarter of
-  // what is left, one thread at least; the frames and the decoder share the rest.
+  // The encoder's threads (and a lossy one's look-ahead beyond its least)
+  // within a quarter of what is left, one thread at least; the frames and the
+  // decoder share the rest.
   const std::size_t encoder_share = left / kThreadsShare;
   if (thread_bytes > 0) {
     plan.encoder_threads = static_cast<int>(
         std::clamp<std::size_t>(encoder_share / thread_bytes, 1, static_cast<std::size_t>(plan.encoder_threads)));
     left -= static_cast<std::size_t>(plan.encoder_threads) * thread_bytes;
-  } else if (const std::size_t most = MostLookahead(codec); most > 0) {
+  } else if (const LossyEncoder* lossy = LossyOf(codec)) {
     const std::size_t frames = encoder_share / (pixels * kLossyFrameBytesPerPixel);
     const auto threads_wanted = static_cast<std::size_t>(plan.encoder_threads);
-    plan.encoder_threads = static_cast<int>(std::clamp<std::size_t>(frames / 2, 1, threads_wanted));
-    const std::size_t lookahead = frames - std::min(frames, static_cast<std::size_t>(plan.encoder_threads));
-    if (lookahead < most) plan.encoder_lookahead = static_cast<int>(std::max(lookahead, kMinLookahead));
-    left -= std::min(left / 2, static_cast<std::size_t>(plan.encoder_threads) * pixels * kLossyFrameBytesPerPixel +
-                                   std::min(lookahead, most) * pixels * kLossyFrameBytesPerPixel);
+    const std::size_t more_threads = std::clamp<std::size_t>(frames / 2, 1, threads_wanted) - 1;
+    plan.encoder_threads = static_cast<int>(more_threads + 1);
+    const std::size_t more_lookahead = std::min(frames - std::min(frames, more_threads),
+                                                lossy->most_lookahead - kMinLookahead);
+    if (kMinLookahead + more_lookahead < lossy->most_lookahead) {
+      plan.encoder_lookahead = static_cast<int>(kMinLookahead + more_lookahead);
+    }
+    left -= std::min(left / 2, (more_threads + more_lookahead) * pixels * kLossyFrameBytesPerPixel);
   }
   const std::size_t frame = pixels * kConvertedBytesPerPixel + decoded;
   plan.frames_in_flight = std::clamp<std::size_t>(left / kFramesShare / frame, 1, kMaxFramesInFlight);

@@ -33,10 +33,13 @@ struct ThreadAndMemoryPlan {
 // take (PacketCost each) before it stops looking: the share of the held packets.
 std::size_t ProbeBytes(std::size_t budget);
 
-// The plan for frames of width x height in `format` (AV_PIX_FMT_NONE where
-// not known yet), encoded with `codec`, on `threads` threads; throws, naming
-// the input `name` and --memory, where not even the least run fits in `budget`.
-ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, const VideoCodec& codec,
-                                         int threads, std::size_t budget, const std::string& name);
+// The plan for frames of width x height decoded in `format` and given to
+// the encoder `codec` in `encoded` (either AV_PIX_FMT_NONE where not known
+// yet), on `threads` threads; throws, naming the input `name` and --memory,
+// where not even the least run fits in `budget`: a lossy encoder's least
+// frames count once the format it is given is known.
+ThreadAndMemoryPlan PlanThreadsAndMemory(int width, int height, AVPixelFormat format, AVPixelFormat encoded,
+                                         const VideoCodec& codec, int threads, std::size_t budget,
+                                         const std::string& name);
 
 }  // namespace tovrangel::tool

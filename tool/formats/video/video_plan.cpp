@@ -196,7 +196,8 @@ VideoPlan PlanVideo(const VideoInput& in, const std::string& out_path, const Vid
   const Container& container = ContainerOf(plan.target.container);
   plan.time_base = container.frame_rate && in.frame_rate.num > 0 ? av_inv_q(in.frame_rate) : in.time_base;
   plan.keep_discarded = container.edit_lists;
-  plan.memory = PlanThreadsAndMemory(in.width, in.height, in.format, codec, threads, options.memory_budget, in.name);
+  plan.memory = PlanThreadsAndMemory(in.width, in.height, in.format, encoded.format, codec, threads,
+                                     options.memory_budget, in.name);
   plan.streams = PlanStreams(in, plan.target, plan.notes);
   if (in.chapters > 0 && (plan.target.raw_frames != AV_PIX_FMT_NONE || !container.chapters)) {
     plan.notes.push_back("the " + std::to_string(in.chapters) + " chapters of " + in.name +
@@ -211,7 +212,7 @@ VideoPlan PlanVideo(const VideoInput& in, const std::string& out_path, const Vid
 ThreadAndMemoryPlan PlanDecoding(const VideoInput& header, const std::string& out_path, const VideoOptions& options,
                                  int threads) {
   const OutputTarget target = ChooseOutput(out_path, options.codec, header.streams.at(header.video).codec);
-  return PlanThreadsAndMemory(header.width, header.height, header.format, *target.codec, threads,
+  return PlanThreadsAndMemory(header.width, header.height, header.format, AV_PIX_FMT_NONE, *target.codec, threads,
                               options.memory_budget, header.name);
 }
 
