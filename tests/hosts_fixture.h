@@ -30,7 +30,7 @@ class HostsTest : public ToolTest {
   std::string Host() const {
     return "env GST_REGISTRY='" + (dir_ / "registry.bin").string() +
            "' GST_PLUGIN_PATH='" TOVRANGEL_GST_PLUGIN_DIR "' FREI0R_PATH='" TOVRANGEL_FREI0R_DIR
-           "' " TOVRANGEL_HOST_ENV " ";
+           "/' " TOVRANGEL_HOST_ENV " ";  // FFmpeg takes the folder with its slash
   }
 };
 
