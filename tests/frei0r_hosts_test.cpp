@@ -76,7 +76,9 @@ TEST_F(Frei0rHostsTest, Melt) {
                 std::to_string(kHeight) +
                 "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=4\n"
                 "display_aspect_den=1\ncolorspace=709\n");
-  Shell(Host() + "melt -profile '" + (dir_ / "profile").string() + "' in.png in=0 out=0 -filter frei0r.tovrangel " +
+  // FFmpeg's PNG decoder, not gdk-pixbuf's, which deadlocks in gettext under the sanitizers' runtime.
+  Shell(Host() + "melt -profile '" + (dir_ / "profile").string() + "' avformat:in.png in=0 out=0 " +
+        "-filter frei0r.tovrangel " +
         "-consumer avformat:melt.nut vcodec=rawvideo pix_fmt=rgba an=1 >/dev/null 2>&1");
   EXPECT_EQ(RgbaOf("melt.nut"), expected_);
 }

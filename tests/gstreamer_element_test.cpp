@@ -141,6 +141,9 @@ class GstreamerElementTest : public HostsTest {
   void SetUp() override {
     HostsTest::SetUp();
     if (!Have("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian's gstreamer1.0-tools)";
+    // The registry made first, with no eye on leaks: GStreamer loads every
+    // plug-in there is to make it, and some of them leak.
+    Shell(Host() + "gst-inspect-1.0 tovrangel >/dev/null");
   }
 
   // The command's output for the frames, read from a file as the command reads video and pictures.
@@ -208,7 +211,7 @@ class GstreamerElementTest : public HostsTest {
 
   // Runs gst-launch-1.0 with the words after it; returns what it printed.
   std::string Launch(const std::string& pipeline, int expected_status = 0) {
-    const std::string command = "cd '" + dir_.string() + "' && " + Host() + "gst-launch-1.0 -v " + pipeline +
+    const std::string command = "cd '" + dir_.string() + "' && " + Host(true) + "gst-launch-1.0 -v " + pipeline +
                                 " >launch.txt 2>&1";
     const int status = std::system(command.c_str());
     const std::string printed = ReadFile(dir_ / "launch.txt");

@@ -26,11 +26,13 @@ class HostsTest : public ToolTest {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
   }
 
-  // What a host's command line starts with.
-  std::string Host() const {
+  // What a host's command line starts with; `element`: a host of the
+  // GStreamer element, whose leaks the sanitizers look for.
+  std::string Host(bool element = false) const {
     return "env GST_REGISTRY='" + (dir_ / "registry.bin").string() +
            "' GST_PLUGIN_PATH='" TOVRANGEL_GST_PLUGIN_DIR "' FREI0R_PATH='" TOVRANGEL_FREI0R_DIR
-           "/' " TOVRANGEL_HOST_ENV " ";  // FFmpeg takes the folder with its slash
+           "/' " +  // FFmpeg takes the folder with its slash
+           (element ? TOVRANGEL_ELEMENT_HOST_ENV : TOVRANGEL_HOST_ENV) + " ";
   }
 };
 
