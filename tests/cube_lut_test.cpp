@@ -40,8 +40,8 @@ std::vector<LutRow> ReadmeRows() {
     for (std::string cell; std::getline(parts, cell, '|');) cells.push_back(cell);
     if (cells.size() < 4) continue;
     const std::size_t open = cells[1].find('`'), close = cells[1].rfind('`');
-    rows.push_back({line, line.starts_with("| 3D"), cells[1].substr(open + 1, close - open - 1),
-                    std::stod(cells[2]), std::stod(cells[3])});
+    rows.push_back({line, line.starts_with("| 3D"), cells[1].substr(open + 1, close - open - 1), std::stod(cells[2]),
+                    std::stod(cells[3])});
   }
   return rows;
 }
@@ -55,8 +55,8 @@ TEST_F(CubeLutTest, FfmpegsLutFiltersStayWithinTheReadmesErrors) {
   constexpr int kSide = 256;
   std::vector<uint16_t> frame;
   for (int i = 0; i < kSide * kSide; ++i) {
-    frame.insert(frame.end(), {static_cast<uint16_t>(i), static_cast<uint16_t>(65535 - i),
-                               static_cast<uint16_t>(i * 7919 % 65536)});
+    frame.insert(frame.end(),
+                 {static_cast<uint16_t>(i), static_cast<uint16_t>(65535 - i), static_cast<uint16_t>(i * 7919 % 65536)});
   }
   WriteFile(dir_ / "codes.rgb", Bytes(frame));
   const std::vector<double> exact = CurveValues(65535);
@@ -67,9 +67,8 @@ TEST_F(CubeLutTest, FfmpegsLutFiltersStayWithinTheReadmesErrors) {
     ASSERT_EQ(Run("lut " + row.options + " lut.cube"), 0) << Stderr();
     const std::string size_option = row.options.substr(row.options.find("--size ") + 7);
     const int size = std::stoi(size_option);
-    Shell(Host() + kFfmpeg + "-f rawvideo -pix_fmt rgb48le -s " + std::to_string(kSide) + "x" +
-          std::to_string(kSide) + " -i codes.rgb -vf " + (row.three_d ? "lut3d" : "lut1d") +
-          "=lut.cube -f rawvideo -pix_fmt rgb48le out.rgb");
+    Shell(Host() + kFfmpeg + "-f rawvideo -pix_fmt rgb48le -s " + std::to_string(kSide) + "x" + std::to_string(kSide) +
+          " -i codes.rgb -vf " + (row.three_d ? "lut3d" : "lut1d") + "=lut.cube -f rawvideo -pix_fmt rgb48le out.rgb");
     const std::vector<uint16_t> out = Samples16(ReadFile(dir_ / "out.rgb"));
     ASSERT_EQ(out.size(), frame.size());
     double worst = 0, away = 0;

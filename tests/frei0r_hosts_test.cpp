@@ -71,15 +71,13 @@ TEST_F(Frei0rHostsTest, Melt) {
   const std::string metadata = Shell(Host() + "melt -query filter=frei0r.tovrangel 2>/dev/null");
   EXPECT_NE(metadata.find("title: Tovrangel"), std::string::npos) << metadata;
   // A profile of the frame's own size, so that MLT scales nothing.
-  WriteFile(dir_ / "profile",
-            "description=frame\nframe_rate_num=25\nframe_rate_den=1\nwidth=" + std::to_string(kWidth) + "\nheight=" +
-                std::to_string(kHeight) +
-                "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=4\n"
-                "display_aspect_den=1\ncolorspace=709\n");
+  WriteFile(dir_ / "profile", "description=frame\nframe_rate_num=25\nframe_rate_den=1\nwidth=" +
+                                  std::to_string(kWidth) + "\nheight=" + std::to_string(kHeight) +
+                                  "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=4\n"
+                                  "display_aspect_den=1\ncolorspace=709\n");
   // FFmpeg's PNG decoder, not gdk-pixbuf's, which deadlocks in gettext under the sanitizers' runtime.
   Shell(Host() + "melt -profile '" + (dir_ / "profile").string() + "' avformat:in.png in=0 out=0 " +
-        "-filter frei0r.tovrangel " +
-        "-consumer avformat:melt.nut vcodec=rawvideo pix_fmt=rgba an=1 >/dev/null 2>&1");
+        "-filter frei0r.tovrangel -consumer avformat:melt.nut vcodec=rawvideo pix_fmt=rgba an=1 >/dev/null 2>&1");
   EXPECT_EQ(RgbaOf("melt.nut"), expected_);
 }
 

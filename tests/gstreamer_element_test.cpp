@@ -97,8 +97,7 @@ std::vector<Codes> RandomFrames(const ElementCase& c, unsigned seed) {
   for (Codes& frame : frames) {
     for (int k = 0; k < d->nb_components; ++k) {
       std::uniform_int_distribution<int> code(0, (1 << d->comp[k].depth) - 1);
-      frame.c.emplace_back(static_cast<std::size_t>(ComponentWidth(d, k, c.width)) *
-                           ComponentHeight(d, k, c.height));
+      frame.c.emplace_back(static_cast<std::size_t>(ComponentWidth(d, k, c.width)) * ComponentHeight(d, k, c.height));
       for (uint16_t& v : frame.c.back()) v = static_cast<uint16_t>(code(random));
     }
   }
@@ -211,8 +210,8 @@ class GstreamerElementTest : public HostsTest {
 
   // Runs gst-launch-1.0 with the words after it; returns what it printed.
   std::string Launch(const std::string& pipeline, int expected_status = 0) {
-    const std::string command = "cd '" + dir_.string() + "' && " + Host(true) + "gst-launch-1.0 -v " + pipeline +
-                                " >launch.txt 2>&1";
+    const std::string command =
+        "cd '" + dir_.string() + "' && " + Host(true) + "gst-launch-1.0 -v " + pipeline + " >launch.txt 2>&1";
     const int status = std::system(command.c_str());
     const std::string printed = ReadFile(dir_ / "launch.txt");
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, expected_status) << pipeline << "\n" << printed;
@@ -321,8 +320,8 @@ TEST_F(GstreamerElementTest, FormatsItCannotTakeAreRefusedInWords) {
   EXPECT_NE(printed.find("tovrangel0 can't handle caps video/x-raw, format=(string)YUY2"), std::string::npos)
       << printed;
   WriteFile(dir_ / "frame.raw", std::string(64 * 48 * 2, '\x80'));
-  printed = Launch("filesrc location=frame.raw ! rawvideoparse format=yuy2 width=64 height=48 ! tovrangel ! fakesink",
-                   1);
+  printed =
+      Launch("filesrc location=frame.raw ! rawvideoparse format=yuy2 width=64 height=48 ! tovrangel ! fakesink", 1);
   EXPECT_NE(printed.find("tovrangel cannot take YUY2: it takes raw frames of { I420, YV12,"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("not-negotiated"), std::string::npos) << printed;

@@ -32,7 +32,8 @@ class HostsTest : public ToolTest {
     return "env GST_REGISTRY='" + (dir_ / "registry.bin").string() +
            "' GST_PLUGIN_PATH='" TOVRANGEL_GST_PLUGIN_DIR "' FREI0R_PATH='" TOVRANGEL_FREI0R_DIR
            "/' " +  // FFmpeg takes the folder with its slash
-           (element ? TOVRANGEL_ELEMENT_HOST_ENV : TOVRANGEL_HOST_ENV) + " ";
+           (element ? TOVRANGEL_ELEMENT_HOST_ENV : TOVRANGEL_HOST_ENV) +
+           " ";
   }
 };
 

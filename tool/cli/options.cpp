@@ -355,15 +355,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   std::optional<int> lut_size;
   std::string lut_out;
   CLI::App* lut = app.add_subcommand(
-      "lut", "Write the curves as a .cube LUT for programs that take a LUT and no plug-in: an approximation "
-             "within [0, 1], where the tool and its plug-ins are exact (example: tovrangel lut tovrangel.cube)");
+      "lut",
+      "Write the curves as a .cube LUT for programs that take a LUT and no plug-in: an approximation "
+      "within [0, 1], where the tool and its plug-ins are exact (example: tovrangel lut tovrangel.cube)");
   lut->add_flag("--3d", lut_3d, "A 3D LUT, for programs that take only 3D ones; without it, a 1D LUT");
   lut->add_option("--size", lut_size,
                   "Entries of a 1D LUT, 2 to 65536 (default 4096), or points along each axis of a 3D one, 2 to 256 "
                   "(default 33) (example: --size 65536)")
       ->type_name("N");
-  lut->add_option("OUT", lut_out, "Where the LUT goes, written whole or not at all; - for standard output")
-      ->required();
+  lut->add_option("OUT", lut_out, "Where the LUT goes, written whole or not at all; - for standard output")->required();
 
   BatchOptions batch_options;
   std::string shard;

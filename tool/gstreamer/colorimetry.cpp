@@ -46,8 +46,8 @@ AVChromaLocation ChromaLocationOf(GstVideoChromaSite site) {
 GstVideoChromaSite ChromaSiteOf(AVChromaLocation location) {
   for (const Siting& s : kSitings) {
     if (s.location == location) {
-      const unsigned bits = (s.h_cosited ? GST_VIDEO_CHROMA_SITE_H_COSITED : 0) |
-                            (s.v_cosited ? GST_VIDEO_CHROMA_SITE_V_COSITED : 0);
+      const unsigned bits =
+          (s.h_cosited ? GST_VIDEO_CHROMA_SITE_H_COSITED : 0) | (s.v_cosited ? GST_VIDEO_CHROMA_SITE_V_COSITED : 0);
       return bits != 0 ? static_cast<GstVideoChromaSite>(bits) : GST_VIDEO_CHROMA_SITE_NONE;
     }
   }

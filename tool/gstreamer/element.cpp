@@ -112,14 +112,13 @@ void TellRefused(GstBaseTransform* trans, GstCaps* caps) {
     state.refused = text;
   }
   GST_ELEMENT_WARNING(trans, CORE, NEGOTIATION,
-                      ("tovrangel cannot take %s: it takes raw frames of %s (put videoconvert before it)",
-                       text.c_str(), ElementFormatList().c_str()),
+                      ("tovrangel cannot take %s: it takes raw frames of %s (put videoconvert before it)", text.c_str(),
+                       ElementFormatList().c_str()),
                       (nullptr));
 }
 
 gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps) {
-  const gboolean accepted =
-      GST_BASE_TRANSFORM_CLASS(gst_tovrangel_parent_class)->accept_caps(trans, direction, caps);
+  const gboolean accepted = GST_BASE_TRANSFORM_CLASS(gst_tovrangel_parent_class)->accept_caps(trans, direction, caps);
   if (!accepted && direction == GST_PAD_SINK) TellRefused(trans, caps);
   return accepted;
 }
@@ -175,8 +174,7 @@ std::string Mismatch(const GstVideoInfo& in, const GstVideoInfo& out) {
     return std::string("tovrangel cannot take ") + gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&in)) +
            " frames: it takes " + ElementFormatList();
   }
-  if (GST_VIDEO_INFO_FORMAT(&out) != GST_VIDEO_INFO_FORMAT(&in) || out.width != in.width ||
-      out.height != in.height) {
+  if (GST_VIDEO_INFO_FORMAT(&out) != GST_VIDEO_INFO_FORMAT(&in) || out.width != in.width || out.height != in.height) {
     return "tovrangel writes frames of the format and size it reads";
   }
   switch (GST_VIDEO_INFO_INTERLACE_MODE(&in)) {
@@ -208,8 +206,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
   if (error.empty()) {
     try {
       const AVPixelFormat format = FindElementFormat(GST_VIDEO_INFO_FORMAT(in))->av;
-      state.conversion = std::make_unique<FrameConversion>(in->width, in->height, format,
-                                                           tovrangel::tool::ColourOf(*in));
+      state.conversion =
+          std::make_unique<FrameConversion>(in->width, in->height, format, tovrangel::tool::ColourOf(*in));
     } catch (...) {
       error = Message(std::current_exception());
     }
@@ -293,10 +291,9 @@ static void gst_tovrangel_class_init(GstTovrangelClass* klass) {
   object_class->finalize = Finalize;
   g_object_class_install_property(
       object_class, kPropNThreads,
-      g_param_spec_uint("n-threads", "Threads", "Threads to convert with, 0 for every core this process may run on",
-                        0, kMaxThreads, 0,
-                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                 GST_PARAM_MUTABLE_PLAYING)));
+      g_param_spec_uint(
+          "n-threads", "Threads", "Threads to convert with, 0 for every core this process may run on", 0, kMaxThreads,
+          0, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
   GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(

@@ -152,8 +152,7 @@ OutputStep::OutputStep(int32_t width, int32_t height, AVPixelFormat route, AVPix
   }
   const bool planar_ycbcr = (d->flags & AV_PIX_FMT_FLAG_PLANAR) && !(d->flags & AV_PIX_FMT_FLAG_RGB) &&
                             !(d->flags & AV_PIX_FMT_FLAG_BE) && d->nb_components == 3 && d->comp[0].depth >= 8 &&
-                            d->comp[0].depth + d->comp[0].shift <= 16 && d->log2_chroma_w == 1 &&
-                            d->log2_chroma_h <= 1;
+                            d->comp[0].depth + d->comp[0].shift <= 16 && d->log2_chroma_w == 1 && d->log2_chroma_h <= 1;
   if (!planar_ycbcr || route != AV_PIX_FMT_YUV444P16LE || alpha) {
     throw std::logic_error(
         "subsampled outputs are planar or semi-planar 4:2:0 or 4:2:2 Y'CbCr from 16-bit 4:4:4, without alpha");

@@ -88,7 +88,7 @@ class OutputStep {
   bool alpha_;
   bool subsampled_ = false;
   const AVPixFmtDescriptor* desc_ = nullptr;  // a subsampled output's
-  bool own_plane_[3] = {};  // which of its components are rounded straight into their planes
+  bool own_plane_[3] = {};                    // which of its components are rounded straight into their planes
   int depth_ = 16;
   int log2_h_ = 0;
   mutable std::atomic<int64_t> clipped_ = 0;

@@ -34,13 +34,14 @@ void AppendLine(std::string& text, double r, double g, double b) {
 }
 
 std::string Header(const CubeLut& lut) {
-  const std::string kind = lut.three_d ? "3D" : "1D";
-  return "# The Tovrangel filter's curves: ITU-R BT.709's transfer undone, sRGB's (IEC 61966-2-1) applied, on\n"
-         "# each of R', G' and B'. A LUT approximates them within [0, 1] and clips the rest; the tovrangel\n"
-         "# command and its GStreamer and frei0r plug-ins apply them exactly.\n"
-         "TITLE \"Tovrangel BT.709 to sRGB\"\n"
-         "LUT_" + kind + "_SIZE " + std::to_string(lut.size) + "\n" +
-         "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
+  std::string header =
+      "# The Tovrangel filter's curves: ITU-R BT.709's transfer undone, sRGB's (IEC 61966-2-1) applied, on\n"
+      "# each of R', G' and B'. A LUT approximates them within [0, 1] and clips the rest; the tovrangel\n"
+      "# command and its GStreamer and frei0r plug-ins apply them exactly.\n"
+      "TITLE \"Tovrangel BT.709 to sRGB\"\n";
+  header += lut.three_d ? "LUT_3D_SIZE " : "LUT_1D_SIZE ";
+  header += std::to_string(lut.size);
+  return header + "\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
 }
 
 }  // namespace
@@ -50,9 +51,9 @@ CubeLut DefaultCubeLut(bool three_d) { return three_d ? CubeLut{true, 33} : Cube
 void CheckCubeLut(const CubeLut& lut) {
   const int most = lut.three_d ? kMaxCube3dSize : kMaxCube1dSize;
   if (lut.size < 2 || lut.size > most) {
-    throw std::runtime_error(std::string("a ") + (lut.three_d ? "3D LUT takes --size 2 to 256 points an axis"
-                                                              : "1D LUT takes --size 2 to 65536 entries") +
-                             ", not " + std::to_string(lut.size));
+    const std::string takes =
+        lut.three_d ? "a 3D LUT takes --size 2 to 256 points an axis" : "a 1D LUT takes --size 2 to 65536 entries";
+    throw std::runtime_error(takes + ", not " + std::to_string(lut.size));
   }
 }
 
