@@ -30,10 +30,12 @@ mean_luma() {
 }
 in_luma=$(mean_luma "$work/in.mp4")
 
+# Each command of the block, its continued lines joined.
 mapfile -t lines < <(awk '/^## In other programs/ { in_section = 1 }
   in_section && /^```sh/ { in_block = 1; next }
   in_block && /^```/ { exit }
-  in_block' "$readme")
+  in_block && sub(/\\$/, "") { command = command $0; next }
+  in_block { print command $0; command = "" }' "$readme")
 ((${#lines[@]} == 5)) || { echo "FAILED: expected the README's five lines, found ${#lines[@]}"; exit 1; }
 n=0
 for line in "${lines[@]}"; do
