@@ -91,5 +91,16 @@ TEST_F(CubeLutTest, FfmpegsLutFiltersStayWithinTheReadmesErrors) {
   }
 }
 
+// Sizes beyond the format's are refused as a usage error, and nothing is written.
+TEST_F(CubeLutTest, SizesBeyondTheFormatsAreRefused) {
+  for (const char* options : {"--size 65537", "--size 1", "--3d --size 257"}) {
+    EXPECT_EQ(Run(std::string("lut ") + options + " lut.cube"), 2) << options;
+    EXPECT_NE(Stderr().find(std::string(options).find("3d") != std::string::npos ? "2 to 256" : "2 to 65536"),
+              std::string::npos)
+        << Stderr();
+    EXPECT_FALSE(fs::exists(dir_ / "lut.cube")) << options;
+  }
+}
+
 }  // namespace
 }  // namespace tovrangel
