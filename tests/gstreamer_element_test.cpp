@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <sstream>
 #include <string>
@@ -249,30 +250,40 @@ GstVideoInfo CapsOut(const std::string& printed, const std::string& element) {
   return info;
 }
 
-TEST_F(GstreamerElementTest, EveryFormatGivesTheCommandsCodesAndSaysSrgb) {
-  unsigned seed = 1;
-  for (const ElementCase& c : kCases) {
-    SCOPED_TRACE(Name(c));
-    const std::vector<Codes> frames = RandomFrames(c, seed++);
-    const std::vector<Codes> command = CommandOutput(c, frames, "case");
-    const std::string printed = Launch(ElementInput(c, frames, "case") + " ! tovrangel ! filesink location=out.gst");
-    std::size_t offset = 0;
-    const std::string out = ReadFile(dir_ / "out.gst");
-    ExpectSameCodes(c, frames, command, ElementFrames(c, out, offset, FramesOf(c)));
-    EXPECT_EQ(offset, out.size()) << "more frames than went in";
+// Each format and colorimetry of the table, a test of its own.
+class GstreamerFormatTest : public GstreamerElementTest, public ::testing::WithParamInterface<std::size_t> {};
 
-    const GstVideoInfo caps = CapsOut(printed, "tovrangel0");
-    EXPECT_EQ(caps.colorimetry.transfer, GST_VIDEO_TRANSFER_SRGB);
-    if (c.options != nullptr && std::string(c.gst).find("GBR") == std::string::npos) {
-      GstVideoColorimetry in;
-      ASSERT_TRUE(gst_video_colorimetry_from_string(&in, c.colorimetry));
-      EXPECT_EQ(caps.colorimetry.range, GST_VIDEO_COLOR_RANGE_16_235);
-      EXPECT_EQ(caps.colorimetry.matrix, in.matrix);
-      const bool subsampled = std::string(c.options).find("444") == std::string::npos;
-      EXPECT_EQ(caps.chroma_site, subsampled ? GST_VIDEO_CHROMA_SITE_MPEG2 : GST_VIDEO_CHROMA_SITE_UNKNOWN);
-    }
+TEST_P(GstreamerFormatTest, GivesTheCommandsCodesAndSaysSrgb) {
+  const ElementCase& c = kCases[GetParam()];
+  SCOPED_TRACE(Name(c));
+  const std::vector<Codes> frames = RandomFrames(c, static_cast<unsigned>(GetParam()) + 1);
+  const std::vector<Codes> command = CommandOutput(c, frames, "case");
+  const std::string printed = Launch(ElementInput(c, frames, "case") + " ! tovrangel ! filesink location=out.gst");
+  std::size_t offset = 0;
+  const std::string out = ReadFile(dir_ / "out.gst");
+  ExpectSameCodes(c, frames, command, ElementFrames(c, out, offset, FramesOf(c)));
+  EXPECT_EQ(offset, out.size()) << "more frames than went in";
+
+  const GstVideoInfo caps = CapsOut(printed, "tovrangel0");
+  EXPECT_EQ(caps.colorimetry.transfer, GST_VIDEO_TRANSFER_SRGB);
+  if (c.options != nullptr && std::string(c.gst).find("GBR") == std::string::npos) {
+    GstVideoColorimetry in;
+    ASSERT_TRUE(gst_video_colorimetry_from_string(&in, c.colorimetry));
+    EXPECT_EQ(caps.colorimetry.range, GST_VIDEO_COLOR_RANGE_16_235);
+    EXPECT_EQ(caps.colorimetry.matrix, in.matrix);
+    const bool subsampled = std::string(c.options).find("444") == std::string::npos;
+    EXPECT_EQ(caps.chroma_site, subsampled ? GST_VIDEO_CHROMA_SITE_MPEG2 : GST_VIDEO_CHROMA_SITE_UNKNOWN);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, GstreamerFormatTest, ::testing::Range<std::size_t>(0, std::size(kCases)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = std::string(kCases[info.param].gst) + "_" + std::to_string(info.param);
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 // Bytes of a pixel that belong to no component (BGRx's x) are the input's.
 TEST_F(GstreamerElementTest, UnusedBytesAreTheInputs) {
@@ -322,9 +333,10 @@ TEST_F(GstreamerElementTest, FormatsItCannotTakeAreRefusedInWords) {
   WriteFile(dir_ / "frame.raw", std::string(64 * 48 * 2, '\x80'));
   printed =
       Launch("filesrc location=frame.raw ! rawvideoparse format=yuy2 width=64 height=48 ! tovrangel ! fakesink", 1);
-  EXPECT_NE(printed.find("tovrangel cannot take YUY2: it takes raw frames of { I420, YV12,"), std::string::npos)
+  EXPECT_NE(printed.find("ERROR: from element /GstPipeline:pipeline0/GstTovrangel:tovrangel0: tovrangel cannot take "
+                         "YUY2: it takes raw frames of { I420, YV12,"),
+            std::string::npos)
       << printed;
-  EXPECT_NE(printed.find("not-negotiated"), std::string::npos) << printed;
 }
 
 // The element loads cleanly and describes itself.

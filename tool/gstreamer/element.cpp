@@ -6,7 +6,6 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,8 +32,6 @@ struct State {
   std::atomic<guint> n_threads{0};  // 0: every core
   std::unique_ptr<ThreadPool> pool;
   std::unique_ptr<FrameConversion> conversion;
-  std::mutex refused_mutex;
-  std::string refused;  // the caps last told as refused, told once
 };
 
 // Every core this process may run on (`taskset -c 0` means one).
@@ -97,39 +94,23 @@ GstCaps* TemplateCaps() {
   return gst_caps_from_string(caps.c_str());
 }
 
-// Frames that the element cannot take are told in words as well as refused:
-// the caps that a peer asks about or sends, where none of them is one it takes.
-void TellRefused(GstBaseTransform* trans, GstCaps* caps) {
-  State& state = *GST_TOVRANGEL(trans)->state;
-  GstCaps* ours = gst_pad_get_pad_template_caps(GST_BASE_TRANSFORM_SINK_PAD(trans));
-  const bool refused = !gst_caps_is_empty(caps) && !gst_caps_is_any(caps) && !gst_caps_can_intersect(caps, ours);
-  gst_caps_unref(ours);
-  if (!refused) return;
-  const std::string text = Formats(caps);
-  {
-    std::lock_guard lock(state.refused_mutex);
-    if (text == state.refused) return;
-    state.refused = text;
-  }
-  GST_ELEMENT_WARNING(trans, CORE, NEGOTIATION,
-                      ("tovrangel cannot take %s: it takes raw frames of %s (put videoconvert before it)", text.c_str(),
-                       ElementFormatList().c_str()),
+// Caps that the element cannot take are refused by its pad before any code
+// of its own sees them; a peer that sends them (having asked nothing, as
+// rawvideoparse does) is told in words first, and the stream ends as it would.
+GstPadProbeReturn TellRefused(GstPad* pad, GstPadProbeInfo* info, gpointer element) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  GstCaps* ours = gst_pad_get_pad_template_caps(pad);
+  if (!gst_caps_can_intersect(caps, ours)) {
+    GST_ELEMENT_ERROR(element, CORE, NEGOTIATION,
+                      ("tovrangel cannot take %s: it takes raw frames of %s (put videoconvert before it)",
+                       Formats(caps).c_str(), ElementFormatList().c_str()),
                       (nullptr));
-}
-
-gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps) {
-  const gboolean accepted = GST_BASE_TRANSFORM_CLASS(gst_tovrangel_parent_class)->accept_caps(trans, direction, caps);
-  if (!accepted && direction == GST_PAD_SINK) TellRefused(trans, caps);
-  return accepted;
-}
-
-gboolean Query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query) {
-  if (direction == GST_PAD_SINK && GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
-    GstCaps* filter = nullptr;
-    gst_query_parse_caps(query, &filter);
-    if (filter != nullptr) TellRefused(trans, filter);
   }
-  return GST_BASE_TRANSFORM_CLASS(gst_tovrangel_parent_class)->query(trans, direction, query);
+  gst_caps_unref(ours);
+  return GST_PAD_PROBE_OK;
 }
 
 // Any colorimetry and siting in; what comes out is set at fixation.
@@ -255,8 +236,6 @@ gboolean Stop(GstBaseTransform* trans) {
   }
   state.conversion.reset();
   state.pool.reset();
-  std::lock_guard lock(state.refused_mutex);
-  state.refused.clear();
   return TRUE;
 }
 
@@ -309,12 +288,13 @@ static void gst_tovrangel_class_init(GstTovrangelClass* klass) {
   GstBaseTransformClass* transform_class = GST_BASE_TRANSFORM_CLASS(klass);
   transform_class->transform_caps = TransformCaps;
   transform_class->fixate_caps = FixateCaps;
-  transform_class->accept_caps = AcceptCaps;
-  transform_class->query = Query;
   transform_class->stop = Stop;
   GstVideoFilterClass* filter_class = GST_VIDEO_FILTER_CLASS(klass);
   filter_class->set_info = SetInfo;
   filter_class->transform_frame = TransformFrame;
 }
 
-static void gst_tovrangel_init(GstTovrangel* self) { self->state = new State; }
+static void gst_tovrangel_init(GstTovrangel* self) {
+  self->state = new State;
+  gst_pad_add_probe(GST_BASE_TRANSFORM_SINK_PAD(self), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, TellRefused, self, nullptr);
+}
