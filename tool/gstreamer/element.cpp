@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,8 @@ struct State {
   std::atomic<guint> n_threads{0};  // 0: every core
   std::unique_ptr<ThreadPool> pool;
   std::unique_ptr<FrameConversion> conversion;
+  std::mutex refused_mutex;
+  std::string refused;  // the caps last refused in words, told once however often they come
 };
 
 // Every core this process may run on (`taskset -c 0` means one).
@@ -61,12 +64,17 @@ std::string CapsText(GstCaps* caps) {
   return s;
 }
 
-// The formats that `caps` name, or the caps themselves where they name none.
+// The formats that `caps` name, or the caps themselves where they name none
+// or are not frames in memory (GPU memory, another media type).
 std::string Formats(GstCaps* caps) {
   std::string names;
   for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
     const GValue* format = gst_structure_get_value(gst_caps_get_structure(caps, i), "format");
-    if (format == nullptr) return CapsText(caps);
+    const bool in_memory =
+        gst_caps_features_is_equal(gst_caps_get_features(caps, i), GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY);
+    if (format == nullptr || !in_memory || !gst_structure_has_name(gst_caps_get_structure(caps, i), "video/x-raw")) {
+      return CapsText(caps);
+    }
     gchar* text = gst_value_serialize(format);
     names += (names.empty() ? "" : ", ") + std::string(text != nullptr ? text : "");
     g_free(text);
@@ -104,10 +112,16 @@ GstPadProbeReturn TellRefused(GstPad* pad, GstPadProbeInfo* info, gpointer eleme
   gst_event_parse_caps(event, &caps);
   GstCaps* ours = gst_pad_get_pad_template_caps(pad);
   if (!gst_caps_can_intersect(caps, ours)) {
-    GST_ELEMENT_ERROR(element, CORE, NEGOTIATION,
-                      ("tovrangel cannot take %s: it takes raw frames of %s (put videoconvert before it)",
-                       Formats(caps).c_str(), ElementFormatList().c_str()),
-                      (nullptr));
+    State& state = *GST_TOVRANGEL(element)->state;
+    const std::string text = Formats(caps);
+    std::lock_guard lock(state.refused_mutex);
+    if (text != state.refused) {
+      state.refused = text;
+      GST_ELEMENT_ERROR(element, CORE, NEGOTIATION,
+                        ("tovrangel cannot take %s: it takes raw frames of %s (put videoconvert before it)",
+                         text.c_str(), ElementFormatList().c_str()),
+                        (nullptr));
+    }
   }
   gst_caps_unref(ours);
   return GST_PAD_PROBE_OK;
@@ -236,6 +250,8 @@ gboolean Stop(GstBaseTransform* trans) {
   }
   state.conversion.reset();
   state.pool.reset();
+  std::lock_guard lock(state.refused_mutex);
+  state.refused.clear();
   return TRUE;
 }
 
