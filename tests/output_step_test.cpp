@@ -148,6 +148,45 @@ TEST(OutputStepTest, ValuesNearBoundariesGiveTheDefinitionsCodes) {
   }
 }
 
+// Semi-planar outputs (Cb and Cr sharing a plane, P010's codes in a word's
+// high bits) hold the codes of the planar output of the same depth.
+TEST(OutputStepTest, SemiPlanarOutputsHoldThePlanarCodes) {
+  constexpr struct {
+    AVPixelFormat semi_planar;
+    AVPixelFormat planar;
+  } kPairs[] = {{AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P},
+                {AV_PIX_FMT_NV21, AV_PIX_FMT_YUV420P},
+                {AV_PIX_FMT_NV16, AV_PIX_FMT_YUV422P},
+                {AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P10LE},
+                {AV_PIX_FMT_P016LE, AV_PIX_FMT_YUV420P16LE}};
+  constexpr int32_t kWidth = 41, kHeight = 37;
+  for (const auto& pair : kPairs) {
+    SCOPED_TRACE(av_get_pix_fmt_name(pair.semi_planar));
+    const AVPixFmtDescriptor* semi = av_pix_fmt_desc_get(pair.semi_planar);
+    const AVPixFmtDescriptor* planar = av_pix_fmt_desc_get(pair.planar);
+    const Values v = BoundaryValues(kWidth, kHeight, planar->comp[0].depth, 5);
+    const OutputStep semi_step(kWidth, kHeight, AV_PIX_FMT_YUV444P16LE, pair.semi_planar, false);
+    const OutputStep planar_step(kWidth, kHeight, AV_PIX_FMT_YUV444P16LE, pair.planar, false);
+    Frame semi_frame = MakeFrame(pair.semi_planar, kWidth, kHeight);
+    Frame planar_frame = MakeFrame(pair.planar, kWidth, kHeight);
+    const bool approximate = planar->comp[0].depth < 16;  // the shorter series serve 8 to 12 bits
+    const std::vector<uint8_t> semi_bytes = BringDown(semi_step, v, approximate, false, 5);
+    const std::vector<uint8_t> planar_bytes = BringDown(planar_step, v, approximate, false, 5);
+    std::copy(semi_bytes.begin(), semi_bytes.end(), semi_frame.bytes.begin());
+    std::copy(planar_bytes.begin(), planar_bytes.end(), planar_frame.bytes.begin());
+    for (int c = 0; c < 3; ++c) {
+      const int32_t w = c == 0 ? kWidth : AV_CEIL_RSHIFT(kWidth, planar->log2_chroma_w);
+      const int32_t h = c == 0 ? kHeight : AV_CEIL_RSHIFT(kHeight, planar->log2_chroma_h);
+      std::vector<uint16_t> a(w), b(w);
+      for (int32_t y = 0; y < h; ++y) {
+        ReadComponent(semi, semi_frame.planes, c, y, w, a.data());
+        ReadComponent(planar, planar_frame.planes, c, y, w, b.data());
+        ASSERT_EQ(a, b) << "component " << c << ", row " << y;
+      }
+    }
+  }
+}
+
 // A decoded frame of random codes, with ramps of luma that cross boundaries
 // at every fraction.
 Frame RandomInput(AVPixelFormat format, int32_t width, int32_t height, unsigned seed) {

@@ -132,6 +132,9 @@ read -r -a entry <<<"${stage_entry[default]}"
 [[ ${entry[*]} == /usr/bin/tovrangel ]] || fail "the image's entry point is not /usr/bin/tovrangel: ${entry[*]}"
 in_root dpkg -L tovrangel >installed.txt
 grep -qx /usr/bin/tovrangel installed.txt || fail "dpkg -L tovrangel does not list /usr/bin/tovrangel"
+for plugin in /usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgsttovrangel.so /usr/lib/frei0r-1/tovrangel.so; do
+  grep -qx "$plugin" installed.txt || fail "dpkg -L tovrangel does not list $plugin, where its host looks"
+done
 echo "the Containerfile's steps in a Debian 12 root: apt-get installed $(basename "$deb") with" \
   "$(($(grep -c 'Setting up' containerfile-run.log) - 1)) other packages; user $user, entry point ${entry[*]}"
 

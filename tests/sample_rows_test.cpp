@@ -103,6 +103,35 @@ TEST(SampleRowsTest, WriteComponentWritesWhatFfmpegWrites) {
   }
 }
 
+// A component with bytes of its own is stored whole, whatever they held: a
+// frame reused from an earlier one (a GStreamer buffer pool's) gets the
+// bytes a zeroed one would, P010's unused low bits included.
+TEST(SampleRowsTest, ComponentsWithBytesOfTheirOwnAreStoredWhole) {
+  std::mt19937 random(13);
+  for (const AVPixelFormat format : {AV_PIX_FMT_P010LE, AV_PIX_FMT_P016LE, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE}) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    Buffer ours(0xFF), theirs(0);
+    for (int c = 0; c < d->nb_components; ++c) {
+      std::uniform_int_distribution<int> code(0, MaxCode(d->comp[c]));
+      for (int32_t y = 0; y < Rows(d, c); ++y) {
+        std::vector<uint16_t> codes(Samples(d, c));
+        for (uint16_t& v : codes) v = static_cast<uint16_t>(code(random));
+        WriteComponent(d, ours.planes, c, y, Samples(d, c), codes.data());
+        av_write_image_line2(codes.data(), theirs.data, theirs.linesize, d, 0, y, c, Samples(d, c), 2);
+      }
+    }
+    for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
+      const int bytes = av_image_get_linesize(format, kWidth, p);
+      const int32_t rows = p == 0 ? kHeight : AV_CEIL_RSHIFT(kHeight, d->log2_chroma_h);
+      for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* a = ours.planes.data[p] + y * kLinesize;
+        const uint8_t* b = theirs.planes.data[p] + y * kLinesize;
+        ASSERT_TRUE(std::equal(a, a + bytes, b)) << d->name << ", plane " << p << ", row " << y;
+      }
+    }
+  }
+}
+
 // The list above holds what the tests have to reach: grey, big-endian, 8-byte
 // steps, palette, subsampled, and the pictures' 8-bit samples in 16-bit words.
 TEST(SampleRowsTest, TheFormatsIncludeEveryKindOfLayout) {

@@ -13,6 +13,7 @@
 
 #include "tool/cli/messages.h"
 #include "tool/demo/demo.h"
+#include "tool/formats/cube/cube_file.h"
 #include "tool/formats/input_kind.h"
 #include "tool/formats/png/png_file.h"
 #include "tool/formats/raw/frame_size.h"
@@ -78,7 +79,9 @@ ConversionResult ConvertVideo(const Options& options, const std::string& out_pat
   VideoOptions video = options.video;
   video.progress = !options.quiet && Progress::StderrIsTerminal();
   video.host_pixel = options.host_pixel;
-  return LoadVideoSupport().convert(in, out_path, video, pool);
+  ConversionResult result = LoadVideoSupport().convert(in, out_path, video, pool);
+  in.ReadToEnd();  // a container's writer gets to its end, as if all of it was read
+  return result;
 }
 
 ConversionResult Convert(const Options& options, const std::string& in_path, const std::string& out_path,
@@ -183,9 +186,13 @@ ReportEntry ConvertOne(const Options& options, const std::string& in, const std:
 int RunCommand(const Options& options) {
   if (options.batch) return RunBatch(options);
   if (options.joined) return RunReport(*options.joined);
-  if (!options.demo) return RunSingle(options);
+  if (!options.demo && !options.lut) return RunSingle(options);
   try {
-    RunDemo(*options.demo);
+    if (options.lut) {
+      WriteCubeFile(options.lut->lut, options.lut->out);
+    } else {
+      RunDemo(*options.demo);
+    }
     return 0;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();

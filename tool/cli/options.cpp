@@ -62,6 +62,9 @@ constexpr const char* kExamples =
     "  tovrangel batch --out-dir out --ext .mkv *.mp4\n"
     "      many files into one folder, those done already skipped, by one batch or many at once\n"
     "      (tovrangel batch --help); tovrangel report out: what became of each\n"
+    "  tovrangel lut tovrangel.cube\n"
+    "      the curves as a 1D LUT (--3d for a 3D one) for programs that take a LUT and no plug-in; an\n"
+    "      approximation, where the tool and its GStreamer and frei0r plug-ins are exact\n"
     "\nEnvironment:\n"
     "  TOVRANGEL_CONVERT_PATH=plain|sse2|avx2|avx512\n"
     "      a lower conversion path than the fastest this processor runs (the output is the same;\n"
@@ -340,6 +343,20 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
               "tovrangel demo pictures/)");
   demo->add_option("DIR", demo_dir, "Directory for the results")->capture_default_str();
 
+  bool lut_3d = false;
+  std::optional<int> lut_size;
+  std::string lut_out;
+  CLI::App* lut = app.add_subcommand(
+      "lut",
+      "Write the curves as a .cube LUT for programs that take a LUT and no plug-in: an approximation "
+      "within [0, 1], where the tool and its plug-ins are exact (example: tovrangel lut tovrangel.cube)");
+  lut->add_flag("--3d", lut_3d, "A 3D LUT, for programs that take only 3D ones; without it, a 1D LUT");
+  lut->add_option("--size", lut_size,
+                  "Entries of a 1D LUT, 2 to 65536 (default 4096), or points along each axis of a 3D one, 2 to 256 "
+                  "(default 33) (example: --size 65536)")
+      ->type_name("N");
+  lut->add_option("OUT", lut_out, "Where the LUT goes, written whole or not at all; - for standard output")->required();
+
   BatchOptions batch_options;
   std::string shard;
   CLI::App* batch = app.add_subcommand("batch", "Convert many files into one folder, skipping those done already "
@@ -379,6 +396,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   if (demo->parsed()) options.demo = demo_dir;
   if (batch->parsed()) options.batch = batch_options;
   if (joined->parsed()) options.joined = joined_dir;
+  if (lut->parsed()) {
+    options.lut = LutOptions{DefaultCubeLut(lut_3d), lut_out};
+    if (lut_size) options.lut->lut.size = *lut_size;
+  }
   options.video_options = app.count("--codec") + app.count("--chroma") + app.count("--depth") + app.count("--crf") +
                               app.count("--preset") > 0;
   try {
@@ -386,6 +407,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
     // The default for the threads asked for, where they are not the default's.
     if (app.count("--memory") == 0) memory = MemoryText(DefaultMemory(options.threads));
     options.video.memory_budget = ParseMemory(memory);
+    if (options.lut) CheckCubeLut(options.lut->lut);
     if (options.batch) {
       if (!options.in.empty()) throw std::runtime_error("a batch takes its inputs after `batch`, and no OUT");
       if (!options.report.empty()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/formats/cube/cube_file.h"
 #include "tool/formats/video_options.h"
 
 namespace tovrangel::tool {
@@ -18,6 +19,12 @@ struct BatchOptions {
   int shard = 0;     // --shard K/N: the inputs whose position in the list is K modulo N
   int shards = 1;    // N; 1: no shard
   std::vector<std::string> inputs;  // the arguments, after the list's
+};
+
+// `tovrangel lut`: the curves as a .cube LUT.
+struct LutOptions {
+  CubeLut lut;
+  std::string out;
 };
 
 struct Options {
@@ -34,6 +41,7 @@ struct Options {
   std::string report;                // --report FILE; empty for none
   std::optional<BatchOptions> batch;  // for `tovrangel batch`
   std::optional<std::string> joined;  // the batch folder of `tovrangel report DIR`
+  std::optional<LutOptions> lut;      // for `tovrangel lut`
 };
 
 // Parses the command line into `options`. Returns the exit status where

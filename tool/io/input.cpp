@@ -89,6 +89,14 @@ std::size_t Input::Read(void* data, std::size_t bytes) {
   return from_head + ReadFd(fd_, static_cast<char*>(data) + from_head, bytes - from_head, name_);
 }
 
+void Input::ReadToEnd() {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || S_ISREG(info.st_mode)) return;
+  char rest[65536];
+  while (ReadFd(fd_, rest, sizeof rest, name_) > 0) {
+  }
+}
+
 std::optional<uint64_t> Input::BytesLeft() const {
   const uint64_t in_head = head_.size() - head_used_;
   if (fd_ < 0) return in_head;

@@ -38,6 +38,11 @@ class Input {
   // error.
   std::size_t Read(void* data, std::size_t bytes);
 
+  // Reads a pipe or FIFO to its end, throwing away what is left, so that the
+  // program writing it ends as it would have had everything been read (not
+  // with a broken pipe after a container's last packet). Nothing for a file.
+  void ReadToEnd();
+
   // For a regular file, the bytes not read yet; otherwise nothing.
   std::optional<uint64_t> BytesLeft() const;
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "conversion/samples/ycbcr.h"
+#include "tool/pipeline/sample_rows.h"
 
 namespace tovrangel::tool {
 namespace {
@@ -31,6 +32,7 @@ struct Scratch {
   std::vector<double> ring;     // kRingRows rows of sums across, Cb and Cr
   std::vector<double> sums;     // a subsampled row's weighted sums
   std::vector<double> nearest;  // a row's codes before they are stored
+  std::vector<uint16_t> codes;  // a row's codes, for a component that shares its plane or bits
 
   void Reserve(int32_t width, int32_t plane_width) {
     const auto grow = [](auto& v, std::size_t n) {
@@ -40,6 +42,7 @@ struct Scratch {
     grow(ring, 2 * kRingRows * static_cast<std::size_t>(plane_width));
     grow(sums, plane_width);
     grow(nearest, width);
+    grow(codes, width);
   }
 };
 
@@ -148,14 +151,23 @@ OutputStep::OutputStep(int32_t width, int32_t height, AVPixelFormat route, AVPix
     throw std::logic_error("a 4:4:4 output differs from the route's only by alpha");
   }
   const bool planar_ycbcr = (d->flags & AV_PIX_FMT_FLAG_PLANAR) && !(d->flags & AV_PIX_FMT_FLAG_RGB) &&
-                            !(d->flags & AV_PIX_FMT_FLAG_BE) && d->nb_components == 3 && d->comp[0].shift == 0 &&
-                            d->comp[0].depth >= 8 && d->log2_chroma_w == 1 && d->log2_chroma_h <= 1;
+                            !(d->flags & AV_PIX_FMT_FLAG_BE) && d->nb_components == 3 && d->comp[0].depth >= 8 &&
+                            d->comp[0].depth + d->comp[0].shift <= 16 && d->log2_chroma_w == 1 && d->log2_chroma_h <= 1;
   if (!planar_ycbcr || route != AV_PIX_FMT_YUV444P16LE || alpha) {
-    throw std::logic_error("subsampled outputs are planar 4:2:0 or 4:2:2 Y'CbCr from 16-bit 4:4:4, without alpha");
+    throw std::logic_error(
+        "subsampled outputs are planar or semi-planar 4:2:0 or 4:2:2 Y'CbCr from 16-bit 4:4:4, without alpha");
   }
   subsampled_ = true;
+  desc_ = d;
   depth_ = d->comp[0].depth;
   log2_h_ = d->log2_chroma_h;
+  // A component with a plane of its own and no bits to spare (yuv420p) is
+  // rounded straight into it; one that shares its plane (NV12's Cb and Cr) or
+  // keeps its bits high in a word (P010) is stored by its description.
+  for (int c = 0; c < 3; ++c) {
+    const AVComponentDescriptor& comp = d->comp[c];
+    own_plane_[c] = comp.plane == c && comp.offset == 0 && comp.shift == 0 && comp.step == (depth_ > 8 ? 2 : 1);
+  }
 }
 
 void OutputStep::Band(const FrameRoute& route, const Planes& in, AVPixelFormat in_format, const Planes& out,
@@ -214,6 +226,20 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
     return s.ring.data() + (static_cast<std::size_t>(y % kRingRows) * 2 + c) * plane_width;
   };
 
+  // Row y of component c's plane from `count` values times `to_code`, rounded once.
+  const auto store = [&](int c, int32_t y, int32_t count, const double* values_of, double to_code,
+                         const auto& exact) -> int64_t {
+    if (!own_plane_[c]) {
+      auto* codes = reinterpret_cast<uint8_t*>(s.codes.data());
+      const int64_t n = RoundRow<uint16_t>(values_of, to_code, max, guard, check, count, codes, s, exact);
+      WriteComponent(desc_, out, c, y, count, s.codes.data());
+      return n;
+    }
+    uint8_t* row_out = out.data[c] + static_cast<std::ptrdiff_t>(y) * out.linesize[c];
+    return bytes ? RoundRow<uint8_t>(values_of, to_code, max, guard, check, count, row_out, s, exact)
+                 : RoundRow<uint16_t>(values_of, to_code, max, guard, check, count, row_out, s, exact);
+  };
+
   int64_t clipped = 0;
   // Subsampled row r, from the sums across in the ring; a sample within the
   // guard of a boundary from the definition's values of the pixels it is made of.
@@ -225,7 +251,6 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
       for (int i = 0; i < taps.count; ++i) rows_of[i] = ring(taps.row[i], c - 1);
       double* sums = s.sums.data();
       for (int32_t j = 0; j < plane_width; ++j) sums[j] = Weighted(taps, rows_of, j);
-      uint8_t* row_out = out.data[c] + static_cast<std::ptrdiff_t>(r) * out.linesize[c];
       const auto exact = [&](int32_t j) {
         const int32_t from = down.First(j);
         const int32_t n = std::min(width, 2 * j + 2) - from;
@@ -238,8 +263,7 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
         const double* const across_of[4] = {across, across + 1, across + 2, across + 3};
         return Weighted(taps, across_of, 0);
       };
-      clipped += bytes ? RoundRow<uint8_t>(sums, to_code, max, guard, check, plane_width, row_out, s, exact)
-                       : RoundRow<uint16_t>(sums, to_code, max, guard, check, plane_width, row_out, s, exact);
+      clipped += store(c, r, plane_width, sums, to_code, exact);
     }
   };
 
@@ -247,14 +271,12 @@ int64_t OutputStep::BringDown(ValueBand& values, const Planes& out, int32_t firs
   for (int32_t y = first; y < first + count; ++y) {
     values.Row(y, luma, cb, cr);
     if (y >= first_row && y < first_row + rows) {
-      uint8_t* row_out = out.data[0] + static_cast<std::ptrdiff_t>(y) * out.linesize[0];
       const auto exact = [&](int32_t x) {
         double e[3];
         values.Exact(y, x, 1, e, e + 1, e + 2);
         return e[0];
       };
-      clipped += bytes ? RoundRow<uint8_t>(luma, scale, max, guard, check, width, row_out, s, exact)
-                       : RoundRow<uint16_t>(luma, scale, max, guard, check, width, row_out, s, exact);
+      clipped += store(0, y, width, luma, scale, exact);
     }
     down.Across(cb, ring(y, 0));
     down.Across(cr, ring(y, 1));

@@ -19,6 +19,7 @@
 #pragma once
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -51,9 +52,9 @@ class OutputStep {
  public:
   // For frames of width x height, which the route writes as `route` (4:4:4
   // without alpha) and the encoder takes as `encoded`: the same format,
-  // `route` with alpha (`alpha`), or planar subsampled Y'CbCr at limited
-  // range of 8 to 16 bits from 16-bit Y'CbCr 4:4:4. Throws std::logic_error
-  // for any other pair.
+  // `route` with alpha (`alpha`), or subsampled Y'CbCr at limited range of 8
+  // to 16 bits, planar or semi-planar (NV12, P010), from 16-bit Y'CbCr 4:4:4.
+  // Throws std::logic_error for any other pair.
   OutputStep(int32_t width, int32_t height, AVPixelFormat route, AVPixelFormat encoded, bool alpha);
 
   // What the encoder is given, which the step writes.
@@ -86,6 +87,8 @@ class OutputStep {
   AVPixelFormat encoded_;
   bool alpha_;
   bool subsampled_ = false;
+  const AVPixFmtDescriptor* desc_ = nullptr;  // a subsampled output's
+  bool own_plane_[3] = {};                    // which of its components are rounded straight into their planes
   int depth_ = 16;
   int log2_h_ = 0;
   mutable std::atomic<int64_t> clipped_ = 0;

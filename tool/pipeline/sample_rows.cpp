@@ -68,12 +68,13 @@ void Gather(const uint8_t* s, int32_t count, int step, unsigned shift, unsigned 
   }
 }
 
-// Codes of type T every `step` bytes from `s`.
+// Codes of type T every `step` bytes from `s`, shifted up; the bits below
+// are zero.
 template <typename T, int kStep>
-void Scatter(const uint16_t* in, int32_t count, int step, uint8_t* s) {
+void Scatter(const uint16_t* in, int32_t count, int step, unsigned shift, uint8_t* s) {
   if constexpr (kStep != 0) step = kStep;
   for (int32_t x = 0; x < count; ++x) {
-    const auto v = static_cast<T>(in[x]);
+    const auto v = static_cast<T>(in[x] << shift);
     std::memcpy(s + static_cast<std::ptrdiff_t>(x) * step, &v, sizeof v);
   }
 }
@@ -123,30 +124,31 @@ void WriteComponent(const AVPixFmtDescriptor* d, const Planes& p, int c, int32_t
   const AVComponentDescriptor& comp = d->comp[c];
   // FFmpeg's line function adds a component's bits to what its bytes hold,
   // for components that share them; one that has its bytes to itself is
-  // stored, in one byte up to 8 bits and in two above.
-  if (!OwnsItsBytes(d, comp) || comp.shift != 0 || SharesBytes(d, c)) {
+  // stored whole, in one byte up to 8 bits and in two above, the bits below
+  // a shifted one (P010's) zero, whatever the bytes held before.
+  if (!OwnsItsBytes(d, comp) || SharesBytes(d, c)) {
     RowOfPlanes row = RowOf(p, comp, y);
     av_write_image_line2(in, row.data, row.linesize, d, 0, 0, c, count, 2);
     return;
   }
   uint8_t* s = RowStart(p, comp, y);
-  if (comp.depth <= 8) {
+  if (comp.depth + comp.shift <= 8) {
     switch (comp.step) {
-      case 1: return Scatter<uint8_t, 1>(in, count, comp.step, s);
-      case 2: return Scatter<uint8_t, 2>(in, count, comp.step, s);
-      case 3: return Scatter<uint8_t, 3>(in, count, comp.step, s);
-      case 4: return Scatter<uint8_t, 4>(in, count, comp.step, s);
-      case 6: return Scatter<uint8_t, 6>(in, count, comp.step, s);
-      case 8: return Scatter<uint8_t, 8>(in, count, comp.step, s);
-      default: return Scatter<uint8_t, 0>(in, count, comp.step, s);
+      case 1: return Scatter<uint8_t, 1>(in, count, comp.step, comp.shift, s);
+      case 2: return Scatter<uint8_t, 2>(in, count, comp.step, comp.shift, s);
+      case 3: return Scatter<uint8_t, 3>(in, count, comp.step, comp.shift, s);
+      case 4: return Scatter<uint8_t, 4>(in, count, comp.step, comp.shift, s);
+      case 6: return Scatter<uint8_t, 6>(in, count, comp.step, comp.shift, s);
+      case 8: return Scatter<uint8_t, 8>(in, count, comp.step, comp.shift, s);
+      default: return Scatter<uint8_t, 0>(in, count, comp.step, comp.shift, s);
     }
   }
   switch (comp.step) {
-    case 2: return Scatter<uint16_t, 2>(in, count, comp.step, s);
-    case 4: return Scatter<uint16_t, 4>(in, count, comp.step, s);
-    case 6: return Scatter<uint16_t, 6>(in, count, comp.step, s);
-    case 8: return Scatter<uint16_t, 8>(in, count, comp.step, s);
-    default: return Scatter<uint16_t, 0>(in, count, comp.step, s);
+    case 2: return Scatter<uint16_t, 2>(in, count, comp.step, comp.shift, s);
+    case 4: return Scatter<uint16_t, 4>(in, count, comp.step, comp.shift, s);
+    case 6: return Scatter<uint16_t, 6>(in, count, comp.step, comp.shift, s);
+    case 8: return Scatter<uint16_t, 8>(in, count, comp.step, comp.shift, s);
+    default: return Scatter<uint16_t, 0>(in, count, comp.step, comp.shift, s);
   }
 }
 

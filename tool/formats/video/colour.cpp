@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "tool/pipeline/colour_matrix.h"
 #include "tool/pipeline/pixel_format.h"
 
 namespace tovrangel::tool {
@@ -15,19 +16,6 @@ namespace {
 bool IsJpegFormat(AVPixelFormat format) {
   return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
          format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
-}
-
-// The luma weights of a declared matrix; false for one that has none.
-bool WeightsOf(AVColorSpace matrix, LumaWeights& weights) {
-  switch (matrix) {
-    case AVCOL_SPC_BT709: weights = kBt709Weights; return true;
-    case AVCOL_SPC_FCC: weights = kFccWeights; return true;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: weights = kBt601Weights; return true;
-    case AVCOL_SPC_SMPTE240M: weights = kSmpte240mWeights; return true;
-    case AVCOL_SPC_BT2020_NCL: weights = kBt2020Weights; return true;
-    default: return false;
-  }
 }
 
 // WebM keeps VP8 and VP9 alpha beside the picture, where decoders that do not
@@ -54,7 +42,7 @@ VideoColour ColourOf(const AVFrame& frame, const AVStream& stream, const std::st
     colour.matrix = AVCOL_SPC_RGB;
   } else {
     const bool declared = frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RESERVED;
-    const bool known = declared && WeightsOf(frame.colorspace, colour.samples.weights);
+    const bool known = declared && LumaWeightsOf(frame.colorspace, colour.samples.weights);
     if (declared && !known && !grey) {
       throw std::runtime_error(name + " declares the colour matrix " + NameOr(av_color_space_name(frame.colorspace)) +
                                ", which tovrangel does not read as R'G'B'");
